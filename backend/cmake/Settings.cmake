@@ -1,0 +1,17 @@
+# Build-time settings of the launcher. The launcher itself reads no option, file or
+# variable but HOME: everything it needs to know about where it runs is fixed here.
+
+if(APPLE)
+  set(_tavon_default_platform "mac")
+elseif(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(_tavon_default_platform "win64")
+else()
+  set(_tavon_default_platform "other")
+endif()
+
+set(TAVON_PLATFORM_KEY "${_tavon_default_platform}" CACHE STRING
+  "Platform key naming the manifest's client entry this build installs (mac, win64, other)")
+set(TAVON_AUTH_BASE_URL "https://auth.tavon.example" CACHE STRING
+  "Base address of the authentication server, without a trailing slash")
+set(TAVON_MANIFEST_URL "https://releases.tavon.example/manifest/morvek-dev.json" CACHE STRING
+  "Address of the release manifest the page fetches")

@@ -1,0 +1,47 @@
+#pragma once
+// The application handle: what a command receives from the application, never from the
+// page. Production wires the real facilities; tests wire recording fakes.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config.hpp"
+
+namespace tavon {
+
+// Receives backend events. emit() only queues or hands the event on; it never fails
+// towards the caller and may be called from any thread.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+};
+
+// Opens a path or URL with the system's default handler, detached. Fails only when the
+// handler cannot be started, with a description of why.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual std::expected<void, std::string> open(std::string_view path_or_url) = 0;
+};
+
+// Where the home folder comes from: the HOME variable, then the user database.
+struct HomeSource {
+  std::function<std::optional<std::string>()> environment;
+  std::function<std::optional<std::string>()> account;
+
+  static HomeSource system();
+};
+
+struct AppContext {
+  Config config;
+  HomeSource home = HomeSource::system();
+  std::shared_ptr<EventSink> events;
+  std::shared_ptr<Opener> opener;
+};
+
+}  // namespace tavon

@@ -1,0 +1,62 @@
+// launcher-cli: the launcher's commands without its window, over standard input and
+// output. For scripts, support and tests.
+
+#include <cstring>
+#include <iostream>
+#include <string_view>
+
+#include "account/openers.hpp"
+#include "cli/stdio_driver.hpp"
+#include "config.hpp"
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: launcher-cli [--platform KEY] [--auth-base URL]
+
+Runs the launcher's commands without its window. Reads one call per line on standard
+input and writes one JSON line per reply and per event on standard output:
+
+  in:    {"id": 1, "cmd": "read_install_state", "args": {}}
+  reply: {"id":1,"ok":true,"value":...}   or   {"id":1,"ok":false,"error":"..."}
+  event: {"event":"install-progress","payload":{...}}
+
+Calls run as they do in the launcher window: long commands do not hold up the next
+line. At the end of input it waits for the calls still running, then exits 0.
+Folders follow HOME, as in the launcher.
+
+options:
+  --platform KEY    platform key instead of the build's (mac, win64, other)
+  --auth-base URL   authentication server base address instead of the build's
+  --help            show this text
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tavon::Config config = tavon::build_config();
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if ((arg == "--platform" || arg == "--auth-base") && i + 1 < argc) {
+      (arg == "--platform" ? config.platform_key : config.auth_base_url) = argv[++i];
+      continue;
+    }
+    std::cerr << "launcher-cli: unknown or incomplete option '" << arg << "'\n" << kUsage;
+    return 2;
+  }
+
+  auto writer = std::make_shared<tavon::LineWriter>(std::cout);
+  auto app = std::make_shared<tavon::AppContext>(tavon::AppContext{
+      .config = config,
+      .home = tavon::HomeSource::system(),
+      .events = std::make_shared<tavon::LineEventSink>(writer),
+      .opener = tavon::make_system_opener(),
+  });
+  auto tasks = std::make_shared<tavon::TaskRunner>();
+  tavon::Dispatcher dispatcher(app, std::make_shared<tavon::SessionSlot>(), tasks);
+  tavon::run_stdio_driver(dispatcher, *tasks, std::cin, *writer);
+  return 0;
+}

@@ -1,0 +1,160 @@
+#include "commands.hpp"
+
+#include <array>
+
+#include "account/auth.hpp"
+#include "account/launch.hpp"
+#include "account/openers.hpp"
+#include "install/job.hpp"
+#include "install/state_file.hpp"
+
+namespace tavon {
+namespace {
+
+enum class RunsOn { UiThread, Task };
+
+using Work = std::move_only_function<Result<Json>()>;
+
+struct Services {
+  std::shared_ptr<AppContext> app;
+  std::shared_ptr<SessionSlot> session;
+};
+
+// Decodes the page's arguments and returns the work to run, or the rejection text.
+using Prepare = std::expected<Work, std::string> (*)(const Services&, const Json& args);
+
+struct CommandSpec {
+  std::string_view name;
+  RunsOn runs_on;
+  Prepare prepare;
+};
+
+template <class Decoder>
+auto argument(const Json& args, std::string_view command, std::string_view key, Decoder decode)
+    -> std::expected<typename decltype(decode(args))::value_type, std::string> {
+  auto reject = [&](const std::string& reason) {
+    return std::unexpected("invalid args `" + std::string(key) + "` for command `" +
+                           std::string(command) + "`: " + reason);
+  };
+  auto member = args.find(key);
+  if (member == args.end()) return reject("missing field `" + std::string(key) + "`");
+  if (detail::is_duplicate_marker(*member)) return reject("duplicate field `" + std::string(key) + "`");
+  auto decoded = decode(*member);
+  if (!decoded) return reject(decoded.error());
+  return std::move(*decoded);
+}
+
+Result<Json> nothing(Result<void> outcome) {
+  if (!outcome) return fail(std::move(outcome).error());
+  return Json(nullptr);
+}
+
+Result<Json> state_reply(Result<InstallState> state) {
+  if (!state) return fail(std::move(state).error());
+  return encode_install_state(*state);
+}
+
+constexpr std::array<CommandSpec, 9> kCommands{{
+    {"current_platform_cmd", RunsOn::UiThread,
+     [](const Services& s, const Json&) -> std::expected<Work, std::string> {
+       return [app = s.app]() -> Result<Json> { return Json(app->config.platform_key); };
+     }},
+    {"auth_status", RunsOn::UiThread,
+     [](const Services& s, const Json&) -> std::expected<Work, std::string> {
+       return [session = s.session]() -> Result<Json> {
+         auto name = session->username();
+         return name ? Json(*name) : Json(nullptr);
+       };
+     }},
+    {"auth_login", RunsOn::Task,
+     [](const Services& s, const Json& args) -> std::expected<Work, std::string> {
+       auto username = TRY(argument(args, "auth_login", "username", decode_string));
+       auto password = TRY(argument(args, "auth_login", "password", decode_string));
+       return [s, username = std::move(username), password = std::move(password)]() -> Result<Json> {
+         return Json(TRY(auth_login(*s.app, *s.session, username, password)));
+       };
+     }},
+    {"read_install_state", RunsOn::Task,
+     [](const Services& s, const Json&) -> std::expected<Work, std::string> {
+       return [app = s.app]() -> Result<Json> {
+         auto state = TRY(read_install_state(*app));
+         return state ? encode_install_state(*state) : Json(nullptr);
+       };
+     }},
+    {"write_install_state", RunsOn::Task,
+     [](const Services& s, const Json& args) -> std::expected<Work, std::string> {
+       auto state = TRY(argument(args, "write_install_state", "state", decode_install_state));
+       return [app = s.app, state = std::move(state)]() -> Result<Json> {
+         return nothing(write_install_state(*app, state));
+       };
+     }},
+    {"download_and_install", RunsOn::Task,
+     [](const Services& s, const Json& args) -> std::expected<Work, std::string> {
+       auto manifest = TRY(argument(args, "download_and_install", "manifest", decode_manifest));
+       auto url = TRY(argument(args, "download_and_install", "manifestUrl", decode_string));
+       return [app = s.app, manifest = std::move(manifest), url = std::move(url)]() -> Result<Json> {
+         return state_reply(download_and_install(*app, manifest, url));
+       };
+     }},
+    {"launch_game", RunsOn::Task,
+     [](const Services& s, const Json&) -> std::expected<Work, std::string> {
+       return [s]() -> Result<Json> { return nothing(launch_game(*s.app, *s.session)); };
+     }},
+    {"open_install_folder", RunsOn::Task,
+     [](const Services& s, const Json&) -> std::expected<Work, std::string> {
+       return [app = s.app]() -> Result<Json> { return nothing(open_install_folder(*app)); };
+     }},
+    {"open_logs", RunsOn::Task,
+     [](const Services& s, const Json&) -> std::expected<Work, std::string> {
+       return [app = s.app]() -> Result<Json> { return nothing(open_logs(*app)); };
+     }},
+}};
+
+Reply to_reply(Result<Json> outcome) {
+  if (!outcome) return Reply::failure(outcome.error().display());
+  return Reply::success(std::move(*outcome));
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(std::shared_ptr<AppContext> app, std::shared_ptr<SessionSlot> session,
+                       std::shared_ptr<TaskRunner> tasks)
+    : app_(std::move(app)), session_(std::move(session)), tasks_(std::move(tasks)) {}
+
+bool Dispatcher::dispatch(std::string_view name, const Json& args, ReplyFn reply) {
+  const CommandSpec* command = nullptr;
+  for (const auto& candidate : kCommands) {
+    if (candidate.name == name) command = &candidate;
+  }
+  if (!command) return false;
+
+  static const Json kNoArguments = Json::object();
+  auto work = command->prepare(Services{app_, session_}, args.is_object() ? args : kNoArguments);
+  if (!work) {
+    reply(Reply::failure(std::move(work).error()));
+    return true;
+  }
+  if (command->runs_on == RunsOn::UiThread) {
+    reply(to_reply((*work)()));
+    return true;
+  }
+  tasks_->spawn([work = std::move(*work), reply = std::move(reply)]() mutable {
+    reply(to_reply(work()));
+  });
+  return true;
+}
+
+std::span<const std::string_view> Dispatcher::command_names() {
+  static const auto names = [] {
+    std::array<std::string_view, kCommands.size()> out{};
+    for (std::size_t i = 0; i < kCommands.size(); ++i) out[i] = kCommands[i].name;
+    return out;
+  }();
+  return names;
+}
+
+std::string unknown_command_text(std::string_view name) {
+  return "command " + std::string(name) + " not found";
+}
+
+}  // namespace tavon

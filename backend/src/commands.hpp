@@ -1,0 +1,51 @@
+#pragma once
+// The command table: the backend's whole interface to the page. A call is a name and a
+// JSON object of arguments; its reply is a JSON result or an error text.
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app.hpp"
+#include "json.hpp"
+#include "session.hpp"
+#include "tasks.hpp"
+
+namespace tavon {
+
+struct Reply {
+  bool ok = true;
+  Json value;  // the result, or the error's text as a JSON string
+
+  static Reply success(Json result) { return {true, std::move(result)}; }
+  static Reply failure(std::string text) { return {false, Json(std::move(text))}; }
+};
+
+using ReplyFn = std::function<void(Reply)>;
+
+class Dispatcher {
+ public:
+  Dispatcher(std::shared_ptr<AppContext> app, std::shared_ptr<SessionSlot> session,
+             std::shared_ptr<TaskRunner> tasks);
+
+  // Runs the named command. The two UI-thread commands reply before this returns; the
+  // others reply from their own task. Returns false, without replying, when the name
+  // is not a command.
+  bool dispatch(std::string_view name, const Json& args, ReplyFn reply);
+
+  static std::span<const std::string_view> command_names();
+
+  const AppContext& app() const { return *app_; }
+
+ private:
+  std::shared_ptr<AppContext> app_;
+  std::shared_ptr<SessionSlot> session_;
+  std::shared_ptr<TaskRunner> tasks_;
+};
+
+// The rejection a transport sends for a name that is not a command.
+std::string unknown_command_text(std::string_view name);
+
+}  // namespace tavon

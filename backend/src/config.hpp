@@ -1,0 +1,29 @@
+#pragma once
+// What the launcher knows about where it runs, fixed at build time. Tests and tools build
+// their own Config; the launcher uses build_config().
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace tavon {
+
+// Limits every HTTP request gets, so that none can hang for ever. There is deliberately
+// no limit on a transfer's total time: a large download on a slow line must complete.
+struct HttpSettings {
+  std::chrono::seconds connect_timeout{30};
+  std::chrono::seconds stall_timeout{60};  // no byte received for this long fails
+  // A certificate bundle trusted besides the system's store (tests' own authority).
+  std::optional<std::string> extra_ca_file;
+};
+
+struct Config {
+  std::string platform_key;   // "mac", "win64" or "other"
+  std::string auth_base_url;  // no trailing slash
+  std::string manifest_url;
+  HttpSettings http;
+};
+
+Config build_config();
+
+}  // namespace tavon

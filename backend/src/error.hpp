@@ -1,0 +1,105 @@
+#pragma once
+// The one error type of every backend operation, and the helper that propagates it.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+namespace tavon {
+
+// An operating-system or file-system failure, kept as its description.
+struct IoFailure {
+  std::string description;
+
+  // "{system message} (os error N)".
+  static IoFailure from_errno(int error_number);
+  static IoFailure from_error_code(const std::error_code& code);
+  // A failure described by a message of its own.
+  static IoFailure message(std::string text) { return IoFailure{std::move(text)}; }
+};
+
+// A failure of the HTTP client. The texts are what the page sees after "http: ".
+struct HttpFailure {
+  enum class Kind { Builder, Send, Redirect, Status, Body, Decode, Upgrade };
+  Kind kind = Kind::Send;
+  std::optional<std::string> url;  // the request's address, when it is known
+  int status = 0;                  // Kind::Status only
+  std::string reason;              // the reason phrase the server sent, if any
+
+  static HttpFailure builder(std::optional<std::string> url = std::nullopt);
+  static HttpFailure send(std::string url);
+  static HttpFailure redirect(std::string url);
+  static HttpFailure status_code(int code, std::string reason, std::string url);
+  static HttpFailure body(std::string url);
+  static HttpFailure decode();  // a JSON reply that could not be decoded; no address
+
+  std::string description() const;
+};
+
+// A failure of the JSON reader or writer.
+struct JsonFailure {
+  std::string message;
+  std::optional<std::pair<std::size_t, std::size_t>> position;  // line, column
+
+  std::string description() const;
+};
+
+// The standard reason phrase of an HTTP status code, or "" when it has none.
+std::string_view standard_reason_phrase(int code);
+
+enum class ErrorKind { Io, Http, Json, Path, Integrity, ManifestEntry, Install, Launch, Auth };
+
+class LauncherError {
+ public:
+  LauncherError(IoFailure failure) : kind_(ErrorKind::Io), payload_(std::move(failure)) {}
+  LauncherError(HttpFailure failure) : kind_(ErrorKind::Http), payload_(std::move(failure)) {}
+  LauncherError(JsonFailure failure) : kind_(ErrorKind::Json), payload_(std::move(failure)) {}
+
+  static LauncherError path(std::string text) { return {ErrorKind::Path, std::move(text)}; }
+  static LauncherError integrity(std::string expected, std::string actual) {
+    return {ErrorKind::Integrity, Digests{std::move(expected), std::move(actual)}};
+  }
+  static LauncherError manifest_entry(std::string platform_key) {
+    return {ErrorKind::ManifestEntry, std::move(platform_key)};
+  }
+  static LauncherError install(std::string text) { return {ErrorKind::Install, std::move(text)}; }
+  static LauncherError launch(std::string text) { return {ErrorKind::Launch, std::move(text)}; }
+  static LauncherError auth(std::string text) { return {ErrorKind::Auth, std::move(text)}; }
+
+  ErrorKind kind() const { return kind_; }
+  // The text the page sees: a lower-case kind word, ": ", then the payload.
+  std::string display() const;
+
+ private:
+  struct Digests {
+    std::string expected;
+    std::string actual;
+  };
+  using Payload = std::variant<IoFailure, HttpFailure, JsonFailure, std::string, Digests>;
+
+  LauncherError(ErrorKind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
+
+  ErrorKind kind_;
+  Payload payload_;
+};
+
+template <class T>
+using Result = std::expected<T, LauncherError>;
+
+inline std::unexpected<LauncherError> fail(LauncherError error) {
+  return std::unexpected(std::move(error));
+}
+
+}  // namespace tavon
+
+// Evaluates a Result (or any std::expected); on failure returns its error from the
+// enclosing function unchanged, otherwise yields the value.
+#define TRY(expr)                                              \
+  ({                                                           \
+    auto&& try_result_ = (expr);                               \
+    if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
+    std::move(try_result_).value();                            \
+  })

@@ -1,0 +1,117 @@
+#include "install/records.hpp"
+
+#include <array>
+
+namespace tavon {
+namespace {
+
+Decoded<Timestamp> decode_timestamp(const Json& value) {
+  auto text = decode_string(value);
+  if (!text) return std::unexpected(text.error());
+  auto instant = parse_rfc3339(*text);
+  if (!instant) {
+    return std::unexpected("invalid value: " + describe_unexpected(value) +
+                           ", expected an RFC 3339 date-time");
+  }
+  return *instant;
+}
+
+Decoded<std::filesystem::path> decode_path(const Json& value) {
+  auto text = decode_string(value);
+  if (!text) return std::unexpected(text.error());
+  return std::filesystem::path(*text);
+}
+
+Json encode_server(const ServerInfo& server) {
+  return Json{{"name", server.name}, {"host", server.host}, {"port", server.port}};
+}
+
+template <class T>
+Json or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+const std::optional<PlatformBuild>& ClientBuilds::for_platform(std::string_view key) const {
+  static const std::optional<PlatformBuild> none;
+  if (key == "mac") return mac;
+  if (key == "win64") return win64;
+  return none;
+}
+
+Decoded<ServerInfo> decode_server_info(const Json& value) {
+  static const std::array<FieldSpec<ServerInfo>, 3> fields{{
+      {"name", true, into(&ServerInfo::name, decode_string)},
+      {"host", true, into(&ServerInfo::host, decode_string)},
+      {"port", true, into(&ServerInfo::port, decode_u16)},
+  }};
+  return decode_record<ServerInfo>(value, "ServerInfo", fields);
+}
+
+Decoded<PlatformBuild> decode_platform_build(const Json& value) {
+  static const std::array<FieldSpec<PlatformBuild>, 4> fields{{
+      {"downloadUrl", true, into(&PlatformBuild::download_url, decode_string)},
+      {"sha256", true, into(&PlatformBuild::sha256, decode_string)},
+      {"sizeBytes", true, into(&PlatformBuild::size_bytes, decode_u64)},
+      {"executable", true, into(&PlatformBuild::executable, decode_string)},
+  }};
+  return decode_record<PlatformBuild>(value, "PlatformBuild", fields);
+}
+
+Decoded<ClientBuilds> decode_client_builds(const Json& value) {
+  static const std::array<FieldSpec<ClientBuilds>, 2> fields{{
+      {"win64", false, into(&ClientBuilds::win64, decode_platform_build)},
+      {"mac", false, into(&ClientBuilds::mac, decode_platform_build)},
+  }};
+  return decode_record<ClientBuilds>(value, "ClientBuilds", fields);
+}
+
+Decoded<Manifest> decode_manifest(const Json& value) {
+  static const std::array<FieldSpec<Manifest>, 10> fields{{
+      {"project", true, into(&Manifest::project, decode_string)},
+      {"channel", true, into(&Manifest::channel, decode_string)},
+      {"latestVersion", true, into(&Manifest::latest_version, decode_string)},
+      {"buildId", true, into(&Manifest::build_id, decode_string)},
+      {"releasedAt", false, into(&Manifest::released_at, decode_string)},
+      {"client", true, into(&Manifest::client, decode_client_builds)},
+      {"server", true, into(&Manifest::server, decode_server_info)},
+      {"patchNotesUrl", false, into(&Manifest::patch_notes_url, decode_string)},
+      {"feedbackUrl", false, into(&Manifest::feedback_url, decode_string)},
+      {"knownIssuesUrl", false, into(&Manifest::known_issues_url, decode_string)},
+  }};
+  return decode_record<Manifest>(value, "Manifest", fields);
+}
+
+Decoded<InstallState> decode_install_state(const Json& value) {
+  static const std::array<FieldSpec<InstallState>, 10> fields{{
+      {"channel", true, into(&InstallState::channel, decode_string)},
+      {"manifestUrl", true, into(&InstallState::manifest_url, decode_string)},
+      {"installedVersion", true, into(&InstallState::installed_version, decode_string)},
+      {"installedBuildId", true, into(&InstallState::installed_build_id, decode_string)},
+      {"installedAt", true, into(&InstallState::installed_at, decode_timestamp)},
+      {"installPath", true, into(&InstallState::install_path, decode_path)},
+      {"executable", true, into(&InstallState::executable, decode_string)},
+      {"server", false, into(&InstallState::server, decode_server_info)},
+      {"lastChecked", false, into(&InstallState::last_checked, decode_timestamp)},
+      {"lastError", false, into(&InstallState::last_error, decode_string)},
+  }};
+  return decode_record<InstallState>(value, "InstallState", fields);
+}
+
+Json encode_install_state(const InstallState& state) {
+  return Json{
+      {"channel", state.channel},
+      {"manifestUrl", state.manifest_url},
+      {"installedVersion", state.installed_version},
+      {"installedBuildId", state.installed_build_id},
+      {"installedAt", format_rfc3339(state.installed_at)},
+      {"installPath", state.install_path.native()},
+      {"executable", state.executable},
+      {"server", state.server ? encode_server(*state.server) : Json(nullptr)},
+      {"lastChecked", state.last_checked ? Json(format_rfc3339(*state.last_checked)) : Json(nullptr)},
+      {"lastError", or_null(state.last_error)},
+  };
+}
+
+}  // namespace tavon

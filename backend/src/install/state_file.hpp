@@ -1,0 +1,18 @@
+#pragma once
+// "launcher.json": the record of the one installed build.
+
+#include <optional>
+
+#include "app.hpp"
+#include "error.hpp"
+#include "install/records.hpp"
+
+namespace tavon {
+
+// No value when nothing usable is installed: no file, a file that does not decode, or an
+// install folder that is gone. Reading never repairs or rewrites the file.
+Result<std::optional<InstallState>> read_install_state(const AppContext& app);
+
+Result<void> write_install_state(const AppContext& app, const InstallState& state);
+
+}  // namespace tavon

@@ -1,0 +1,64 @@
+#include "paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "build_config.hpp"
+
+namespace tavon {
+
+HomeSource HomeSource::system() {
+  return HomeSource{
+      []() -> std::optional<std::string> {
+        const char* value = std::getenv("HOME");
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+      },
+      []() -> std::optional<std::string> {
+        long size_hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buffer(size_hint > 0 ? static_cast<std::size_t>(size_hint) : 16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+            !found->pw_dir) {
+          return std::nullopt;
+        }
+        return std::string(found->pw_dir);
+      }};
+}
+
+std::optional<std::filesystem::path> home_dir(const AppContext& app) {
+  if (auto value = app.home.environment ? app.home.environment() : std::nullopt;
+      value && !value->empty()) {
+    return std::filesystem::path(*value);
+  }
+  if (auto value = app.home.account ? app.home.account() : std::nullopt; value && !value->empty()) {
+    return std::filesystem::path(*value);
+  }
+  return std::nullopt;
+}
+
+Result<std::filesystem::path> app_data_dir(const AppContext& app) {
+  auto home = home_dir(app);
+  if (!home) return fail(LauncherError::path("app_data_dir: unknown path"));
+  return *home / "Library/Application Support" / build::kBundleIdentifier;
+}
+
+Result<std::filesystem::path> versions_dir(const AppContext& app) {
+  return TRY(app_data_dir(app)) / "versions";
+}
+
+Result<std::filesystem::path> cache_dir(const AppContext& app) {
+  return TRY(app_data_dir(app)) / "cache" / "downloads";
+}
+
+std::optional<std::filesystem::path> log_dir(const AppContext& app) {
+  auto home = home_dir(app);
+  if (!home) return std::nullopt;
+  return *home / "Library" / "Logs" / build::kProductName;
+}
+
+}  // namespace tavon
