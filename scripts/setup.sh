@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Installs what the launcher needs on Debian 12 (only what is missing) and builds it.
+#   scripts/setup.sh [--tests] [--sanitize] [--build-dir DIR] [--cmake-arg ARG]...
+# Run as root (or with sudo available) on a fresh machine; later runs only rebuild.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+with_tests=0
+sanitize=0
+build_dir=build
+cmake_args=()
+while (($#)); do
+  case "$1" in
+    --tests) with_tests=1 ;;
+    --sanitize) sanitize=1 ;;
+    --build-dir) build_dir=$2; shift ;;
+    --cmake-arg) cmake_args+=("$2"); shift ;;
+    *) echo "setup.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+packages=(
+  build-essential cmake pkg-config git ca-certificates
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libarchive-dev libbrotli-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav fonts-nanum
+  xdg-utils zip unzip
+)
+if ((with_tests)); then
+  packages+=(
+    googletest libgtest-dev libgmock-dev libcpp-httplib-dev openssl python3
+    xvfb xauth webkit2gtk-driver dbus-x11 imagemagick chromium nodejs npm libarchive-tools
+  )
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  ((EUID == 0)) || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
+
+if ((with_tests)) && [[ -f package-lock.json ]]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
+
+# Every development, demo and test build in this repository is a macOS-keyed build, so the
+# macOS code paths are the ones exercised here.
+cmake_args+=(-DTAVON_PLATFORM_KEY=mac -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+((with_tests)) || cmake_args+=(-DTAVON_BUILD_TESTS=OFF)
+((sanitize)) && cmake_args+=(-DTAVON_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+[[ "${CI:-}" == true ]] && cmake_args+=(-DTAVON_WERROR=ON)
+
+cmake -S backend -B "$build_dir" "${cmake_args[@]}" >/dev/null
+cmake --build "$build_dir" -j"$(nproc)"
