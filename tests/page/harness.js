@@ -169,14 +169,17 @@ export function usePage() {
 
 // Opens the page with a fake shell and a scripted manifest server.
 //   replies:  command name -> reply (see fakeShell); merged over the defaults
-//   manifest: the JSON the manifest address answers, or {status} for a failure
-//   viewport, hold (true: load without waiting for start-up to settle)
+//   manifest: the JSON the manifest address answers, or {status, body} for a failure
+//   initScript: runs in the page after the fake shell is installed
+//   wait: false returns as soon as the document loaded, before start-up settled
+//   video: true lets the background video load (screenshots)
 export async function openPage({
   replies = {},
   manifest: served = manifest(),
   viewport = { width: 1280, height: 720 },
   initScript,
   wait = true,
+  video = false,
 } = {}) {
   const context = await browser.newContext({ viewport });
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(baseUrl).origin });
@@ -192,6 +195,9 @@ export async function openPage({
     if (response?.status) route.fulfill({ status: response.status, headers, body: response.body ?? "" });
     else route.fulfill({ status: 200, headers, body: JSON.stringify(response) });
   });
+  // Decoding the background video costs every page a core; only screenshots need it. The
+  // page must stay usable without it anyway.
+  if (!video) await page.route("**/assets/hero.mp4", (route) => route.abort());
   await page.addInitScript(fakeShell, { ...DEFAULT_REPLIES, ...replies });
   if (initScript) await page.addInitScript(initScript);
   await page.goto(baseUrl);

@@ -144,6 +144,7 @@ describe("screenshots", () => {
         read_install_state: { ok: installState({ installedBuildId: 41, installedVersion: "0.4.1" }) },
         download_and_install: { hold: true },
       },
+      video: true,
     });
     const shoot = async (name) => {
       await view.page.evaluate(() => document.fonts.ready);
