@@ -98,11 +98,20 @@ describe("style rules the page relies on", () => {
     const view = await openPage({ replies: { download_and_install: { err: "integrity: digest mismatch" } } });
     await view.page.click("#primary-btn");
     await view.page.waitForSelector("#error-card:not([hidden])");
-    const lines = await view.page.locator("#error-message").evaluate((el) => {
-      const style = getComputedStyle(el);
-      return Math.round(el.getBoundingClientRect().height / parseFloat(style.lineHeight));
+    // Compares the characters either side of the line feed, so the check holds whatever
+    // font renders the Korean sentence and however long its line is.
+    const breaks = await view.page.locator("#error-message").evaluate((el) => {
+      const text = el.firstChild;
+      const at = text.data.indexOf("\n");
+      const top = (from) => {
+        const range = document.createRange();
+        range.setStart(text, from);
+        range.setEnd(text, from + 1);
+        return range.getBoundingClientRect().top;
+      };
+      return top(at + 1) > top(at - 1);
     });
-    assert.equal(lines, 2);
+    assert.equal(breaks, true);
     await view.close();
   });
 
