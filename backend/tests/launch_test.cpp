@@ -125,6 +125,25 @@ TEST(LaunchTest, GameOutlivesTheWatchOnItsOwnAndIsReapedWhenItEnds) {
   EXPECT_EQ(process_state(seen->pid), std::nullopt) << "still there, not reaped";
 }
 
+TEST(LaunchTest, EndlessErrorOutputHoldsNeitherTheWatchNorTheReport) {
+  struct Case {
+    std::string script;  // leaves the writer's pid in the file "writer"
+    std::string expected_start;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"echo $$ > writer; exec yes >&2", "ok"},
+           // What the game left behind keeps the pipe open and full.
+           {"yes >&2 & echo $! > writer; exit 5", "launch: exited early (status=Some(5)): y\ny\n"},
+       }) {
+    test::TempDir install;
+    auto script = "cd '" + install.path().string() + "'\n" + c.script;
+    test::write_script(install.path() / "game", script);
+    auto result = outcome(launch_from_state(test::installed(install.path(), "game"), "t"));
+    EXPECT_TRUE(result.starts_with(c.expected_start)) << result.substr(0, 80);
+    ::kill(std::stoi(test::read_text(install.path() / "writer")), SIGKILL);
+  }
+}
+
 TEST(LaunchTest, BundleAndPathFailuresNameWhatWasMissing) {
   test::TempDir install;
   fs::create_directories(install.path() / "Empty.app/Contents/MacOS");

@@ -24,9 +24,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTicketVariable = "MVK_AUTH_TOKEN";
 // Error output beyond this is drained but not kept: it is only ever quoted in one message.
 constexpr std::size_t kErrorOutputLimit = 1 << 20;
-// After a failing exit the rest of the error stream is read to its end, unless a process
-// the game left behind keeps the pipe open and silent this long.
-constexpr std::chrono::milliseconds kSilenceAfterExit{1000};
+// After a failing exit the rest of the error stream is read to its end, or for this long
+// when a process the game left behind keeps the pipe open.
+constexpr std::chrono::milliseconds kReadAfterExit{1000};
 // Without a process descriptor to wait on, the exit is polled this often.
 constexpr std::chrono::milliseconds kExitPollInterval{5};
 
@@ -63,10 +63,11 @@ struct ErrorStream {
 
   bool open() const { return static_cast<bool>(fd); }
 
-  // Reads what is available now; closes the stream at its end or on a read failure.
+  // Reads what is available now, a bounded amount so that an endless writer cannot hold
+  // the caller; closes the stream at its end or on a read failure.
   void read_available() {
     char buffer[16384];
-    for (;;) {
+    for (int reads = 0; reads < 16; ++reads) {
       ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
       if (got > 0) {
         std::size_t room = kErrorOutputLimit - bytes.size();
@@ -115,12 +116,12 @@ WaitOutcome check_exit(pid_t pid, int& status) {
 }
 
 void read_to_end(ErrorStream& stream) {
+  auto deadline = Clock::now() + kReadAfterExit;
   while (stream.open()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return;
     pollfd fd{stream.fd.get(), POLLIN, 0};
-    int ready = ::poll(&fd, 1, static_cast<int>(kSilenceAfterExit.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return;
-    stream.read_available();
+    if (::poll(&fd, 1, static_cast<int>(left.count())) > 0) stream.read_available();
   }
 }
 
@@ -138,7 +139,9 @@ Result<std::optional<EarlyExit>> start_and_watch(const GameCommand& command,
   SpawnRequest request;
   // The child changes to "/" before it starts the program, so a relative path would be
   // looked up from there.
-  request.program = std::filesystem::absolute(command.program).string();
+  std::error_code no_working_folder;
+  auto program = std::filesystem::absolute(command.program, no_working_folder);
+  request.program = no_working_folder ? command.program.string() : program.string();
   request.argv.push_back(request.program);
   request.argv.insert(request.argv.end(), command.arguments.begin(), command.arguments.end());
   request.envp = game_environment(command.ticket);
