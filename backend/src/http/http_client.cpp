@@ -17,9 +17,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Large reads keep a fast download to a few callbacks and progress events per MiB.
+// Large reads, and curl's 16 KiB deliveries gathered into large chunks, keep a fast
+// download to a few writes and progress events per MiB.
 constexpr long kReceiveBufferSize = 512 * 1024;
-constexpr std::size_t kMinChunk = 64 * 1024;
+constexpr std::size_t kMinChunk = 256 * 1024;
 // A slow line still shows progress: whatever arrived is handed on after this long.
 constexpr auto kMaxChunkDelay = std::chrono::milliseconds(250);
 constexpr std::size_t kMaxFetchBody = 8 * 1024 * 1024;

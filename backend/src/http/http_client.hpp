@@ -58,7 +58,7 @@ using ChunkHandler = std::function<Result<void>(std::span<const std::byte>)>;
 // Sends the request and streams the response. on_head runs once, when the final
 // response's head has arrived and before any body byte; it decides what a status means
 // (nothing here fails on a status). on_chunk runs for each body chunk; small reads are
-// gathered into chunks of at least 64 KiB (or whatever arrived within a quarter second),
+// gathered into chunks of at least 256 KiB (or whatever arrived within a quarter second),
 // so a fast download costs few callbacks. An error from either handler ends the
 // transfer and is returned unchanged.
 Result<void> http_stream(const HttpSettings& settings, const HttpRequest& request,

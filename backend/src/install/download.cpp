@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "http/http_client.hpp"
+#include "install/hash_worker.hpp"
 #include "install/progress.hpp"
-#include "install/sha256.hpp"
 
 namespace tavon {
 namespace {
@@ -60,7 +60,7 @@ Result<std::string> download_archive(const AppContext& app, const PlatformBuild&
   std::uint64_t total = build.size_bytes;
   std::uint64_t received = 0;
   std::optional<ArchiveFile> file;
-  std::optional<Sha256> digest;
+  std::optional<HashWorker> digest;
 
   auto on_head = [&](const HttpResponseHead& head) -> Result<void> {
     if (head.status >= 400) return fail(status_failure(head, head.url));

@@ -46,8 +46,9 @@ std::filesystem::path hidden_sibling(const std::filesystem::path& folder, std::s
   static thread_local std::mt19937_64 random{std::random_device{}()};
   char suffix[17];
   std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-  return folder.parent_path() /
-         ("." + folder.filename().string() + "." + std::string(role) + "-" + suffix);
+  std::string name(".");
+  name.append(folder.filename().native()).append(".").append(role).append("-").append(suffix);
+  return folder.parent_path() / name;
 }
 
 // mkdir rather than mkdtemp: the folder becomes the install folder and keeps the usual

@@ -8,7 +8,7 @@ std::expected<Reader, std::string> open_zip(const char* path) {
   Reader reader(archive_read_new());
   if (!reader) return std::unexpected("out of memory");
   archive_read_support_format_zip(reader.get());
-  if (archive_read_open_filename(reader.get(), path, 256 * 1024) != ARCHIVE_OK) {
+  if (archive_read_open_filename(reader.get(), path, 64 * 1024) != ARCHIVE_OK) {
     return std::unexpected(std::string(path) + ": " + archive_error_string(reader.get()));
   }
   return reader;
