@@ -22,7 +22,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from release_server import GAME_SERVER, ReleaseServer  # noqa: E402
-from webdriver import Session  # noqa: E402
+from webdriver import Session, WebDriverError  # noqa: E402
 
 SKIP = 77
 
@@ -93,6 +93,10 @@ class Run:
         # The X screen shows the real window, video included; WebDriver's snapshot is the
         # fallback where ImageMagick is missing.
         self.shots += 1
+        # Let the page paint the state, and the window reach the screen.
+        self.session.execute_async(
+            "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));")
+        time.sleep(0.3)
         path = os.path.join(self.out_dir, f"{self.shots:02d}-{name}.png")
         if shutil.which("import"):
             subprocess.run(["import", "-display", self.display, "-window", "root",
@@ -172,7 +176,8 @@ def scenario(run, server, port, record_file):
     run.shot("error-refused-link")
 
     run.session.click("#primary-btn")
-    wait_for("the download", lambda: run.label() == "DOWNLOADING", timeout=30, interval=0.02)
+    wait_for("the download", lambda: run.label() == "DOWNLOADING" and
+             " / " in run.text("progress-numbers"), timeout=30, interval=0.02)
     run.shot("downloading")
     wait_for("Play", lambda: run.label() == "Play", timeout=60)
     assert run.text("progress-phase") == "PLAY READY"
@@ -206,6 +211,7 @@ def main():
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--manifest-url", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--tool-dir", help="folder of the build's ditto stand-in, put on PATH")
     options = parser.parse_args()
 
     for tool in ("Xvfb", "WebKitWebDriver"):
@@ -235,6 +241,8 @@ def main():
                 env = dict(os.environ, DISPLAY=display, HOME=home, TAVON_AUTOMATION="1",
                            NO_AT_BRIDGE="1")
                 env.pop("WAYLAND_DISPLAY", None)
+                if options.tool_dir:
+                    env["PATH"] = options.tool_dir + os.pathsep + env.get("PATH", "")
                 driver_port = free_port()
                 driver = subprocess.Popen(["WebKitWebDriver", f"--port={driver_port}"], env=env,
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -246,7 +254,10 @@ def main():
                 scenario(run, server, manifest.port, record_file)
 
                 # Closing the window ends the launcher.
-                session.execute("document.getElementById('win-close').click()")
+                try:
+                    session.click("#win-close")
+                except WebDriverError:
+                    pass  # the window may be gone before the driver answers
                 for pid in launcher:
                     wait_for("the launcher to exit", lambda: not alive(pid), timeout=10)
                 session = None

@@ -37,7 +37,7 @@ def game_archive(record_file):
 
 
 class ReleaseServer:
-    def __init__(self, port, record_file, chunk_delay=0.05):
+    def __init__(self, port, record_file, chunk_delay=0.1):
         self.archive = game_archive(record_file)
         self.chunk_delay = chunk_delay
         self.manifest_status = 200
@@ -97,7 +97,7 @@ class ReleaseServer:
                 self.send_header("Access-Control-Allow-Origin", "*")
                 self.send_header("Cache-Control", "no-store")
                 self.end_headers()
-                step = 32 * 1024 if slowly else len(body) or 1
+                step = 16 * 1024 if slowly else len(body) or 1
                 for at in range(0, len(body), step):
                     self.wfile.write(body[at : at + step])
                     self.wfile.flush()
