@@ -6,20 +6,21 @@ namespace tavon {
 
 void TaskRunner::spawn(std::move_only_function<void()> task) {
   {
-    std::lock_guard lock(mutex_);
-    ++running_;
+    std::lock_guard lock(state_->mutex);
+    ++state_->running;
   }
   // Detached: closing the window ends the process with tasks still running.
-  std::thread([this, task = std::move(task)]() mutable {
+  std::thread([state = state_, task = std::move(task)]() mutable {
     task();
-    std::lock_guard lock(mutex_);
-    if (--running_ == 0) idle_.notify_all();
+    task = nullptr;  // release what the task holds before it counts as finished
+    std::lock_guard lock(state->mutex);
+    if (--state->running == 0) state->idle.notify_all();
   }).detach();
 }
 
 void TaskRunner::wait_idle() {
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return running_ == 0; });
+  std::unique_lock lock(state_->mutex);
+  state_->idle.wait(lock, [this] { return state_->running == 0; });
 }
 
 }  // namespace tavon

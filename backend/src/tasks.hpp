@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace tavon {
@@ -15,9 +16,13 @@ class TaskRunner {
   void wait_idle();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  int running_ = 0;
+  // Shared with the task threads, which may still be finishing after the runner is gone.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace tavon
