@@ -1,17 +1,35 @@
 #include "account/launch.hpp"
 
-// Placeholder until the account layer lands.
+#include "account/auth.hpp"
+#include "account/game_process.hpp"
+#include "install/state_file.hpp"
+
 namespace tavon {
-Result<void> launch_game(const AppContext&, SessionSlot&) {
-  return fail(LauncherError::launch("not available in this build"));
+
+Result<void> launch_game(const AppContext& app, SessionSlot& slot) {
+  auto state = TRY(read_install_state(app));
+  if (!state) return fail(LauncherError::launch("not installed"));
+  // The ticket comes before the executable is looked for: an expired session is reported
+  // even when the game is missing.
+  std::string ticket = TRY(obtain_launch_ticket(app, slot));
+  return launch_from_state(*state, ticket);
 }
-Result<void> launch_from_state(const InstallState&, const std::string&) {
-  return fail(LauncherError::launch("not available in this build"));
+
+Result<void> launch_from_state(const InstallState& state, const std::string& ticket) {
+  auto located = TRY(locate_executable(state.install_path, state.executable));
+  auto target = resolve_spawn_target(located);
+  if (!target) return fail(LauncherError::launch("no launchable binary under " + located.string()));
+
+  GameCommand command{*target, {}, ticket};
+  if (state.server && !state.server->host.empty()) {
+    command.arguments.push_back(state.server->host + ":" + std::to_string(state.server->port));
+  }
+  auto early_exit = TRY(start_and_watch(command, kEarlyExitWatch));
+  if (!early_exit) return {};
+  std::string status =
+      early_exit->code ? "Some(" + std::to_string(*early_exit->code) + ")" : std::string("None");
+  return fail(
+      LauncherError::launch("exited early (status=" + status + "): " + early_exit->error_output));
 }
-Result<std::filesystem::path> locate_executable(const std::filesystem::path&, const std::string&) {
-  return fail(LauncherError::launch("not available in this build"));
-}
-std::optional<std::filesystem::path> resolve_spawn_target(const std::filesystem::path&) {
-  return std::nullopt;
-}
+
 }  // namespace tavon

@@ -2,6 +2,7 @@
 // Showing the install folder and the log folder in the file browser.
 
 #include <memory>
+#include <string>
 
 #include "app.hpp"
 #include "error.hpp"
@@ -17,5 +18,8 @@ namespace tavon {
 
 // The system's opener: `open PATH` on macOS, `xdg-open PATH` elsewhere; detached, reaped.
 std::shared_ptr<Opener> make_system_opener();
+
+// An opener that starts `tool PATH` (a name looked up in PATH, or a path) the same way.
+std::shared_ptr<Opener> make_tool_opener(std::string tool);
 
 }  // namespace tavon

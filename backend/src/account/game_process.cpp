@@ -1,0 +1,183 @@
+#include "account/game_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+
+#include "account/spawn.hpp"
+#include "account/utf8.hpp"
+
+extern char** environ;
+
+namespace tavon {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTicketVariable = "MVK_AUTH_TOKEN";
+// Error output beyond this is drained but not kept: it is only ever quoted in one message.
+constexpr std::size_t kErrorOutputLimit = 1 << 20;
+// After a failing exit the rest of the error stream is read to its end, unless a process
+// the game left behind keeps the pipe open and silent this long.
+constexpr std::chrono::milliseconds kSilenceAfterExit{1000};
+// Without a process descriptor to wait on, the exit is polled this often.
+constexpr std::chrono::milliseconds kExitPollInterval{5};
+
+// The launcher's environment with the ticket variable replaced.
+std::vector<std::string> game_environment(const std::string& ticket) {
+  std::vector<std::string> out;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view text(*entry);
+    if (text.starts_with(kTicketVariable) && text.size() > kTicketVariable.size() &&
+        text[kTicketVariable.size()] == '=') {
+      continue;
+    }
+    out.emplace_back(text);
+  }
+  out.push_back(std::string(kTicketVariable) + "=" + ticket);
+  return out;
+}
+
+UniqueFd open_process_descriptor([[maybe_unused]] pid_t pid) {
+#ifdef __linux__
+  // Through syscall(): this C library's header for the wrapper lacks C linkage.
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+  return UniqueFd();
+#endif
+}
+
+// The game's error stream as it is read: kept up to the limit, the rest discarded.
+struct ErrorStream {
+  UniqueFd fd;
+  std::string bytes;
+  bool truncated = false;
+  bool failed = false;
+
+  bool open() const { return static_cast<bool>(fd); }
+
+  // Reads what is available now; closes the stream at its end or on a read failure.
+  void read_available() {
+    char buffer[16384];
+    for (;;) {
+      ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+      if (got > 0) {
+        std::size_t room = kErrorOutputLimit - bytes.size();
+        std::size_t keep = std::min(room, static_cast<std::size_t>(got));
+        bytes.append(buffer, keep);
+        truncated = truncated || keep < static_cast<std::size_t>(got);
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      failed = got < 0;
+      fd.reset();
+      return;
+    }
+  }
+
+  std::string text() const {
+    if (failed) return {};
+    std::string_view kept = bytes;
+    if (truncated) kept = whole_sequences_prefix(kept);
+    if (!is_valid_utf8(kept)) return {};
+    return std::string(trim_unicode_space(kept));
+  }
+};
+
+// Waits until the stream or the process descriptor has news, or the time is up.
+void wait_for_news(ErrorStream& stream, const UniqueFd& process, std::chrono::milliseconds limit) {
+  pollfd fds[2];
+  nfds_t count = 0;
+  if (stream.open()) fds[count++] = {stream.fd.get(), POLLIN, 0};
+  if (process) fds[count++] = {process.get(), POLLIN, 0};
+  if (!process) limit = std::min(limit, kExitPollInterval);
+  ::poll(fds, count, static_cast<int>(limit.count()));
+  if (stream.open() && fds[0].revents != 0) stream.read_available();
+}
+
+enum class WaitOutcome { Running, Ended, Failed };
+
+WaitOutcome check_exit(pid_t pid, int& status) {
+  for (;;) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WaitOutcome::Ended;
+    if (done == 0) return WaitOutcome::Running;
+    if (errno != EINTR) return WaitOutcome::Failed;
+  }
+}
+
+void read_to_end(ErrorStream& stream) {
+  while (stream.open()) {
+    pollfd fd{stream.fd.get(), POLLIN, 0};
+    int ready = ::poll(&fd, 1, static_cast<int>(kSilenceAfterExit.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    stream.read_available();
+  }
+}
+
+}  // namespace
+
+Result<std::optional<EarlyExit>> start_and_watch(const GameCommand& command,
+                                                 std::chrono::milliseconds watch) {
+  auto spawn_failed = [](int error_number) {
+    return fail(
+        LauncherError::launch("spawn failed: " + IoFailure::from_errno(error_number).description));
+  };
+  auto pipe = make_pipe();
+  if (!pipe) return spawn_failed(pipe.error());
+
+  SpawnRequest request;
+  // The child changes to "/" before it starts the program, so a relative path would be
+  // looked up from there.
+  request.program = std::filesystem::absolute(command.program).string();
+  request.argv.push_back(request.program);
+  request.argv.insert(request.argv.end(), command.arguments.begin(), command.arguments.end());
+  request.envp = game_environment(command.ticket);
+  request.inherit_stdin = true;
+  request.stderr_fd = pipe->write.get();
+  request.working_folder = "/";
+  auto pid = spawn_detached(request);
+  pipe->write.reset();  // the game holds the only write end now
+  if (!pid) return spawn_failed(pid.error());
+
+  ErrorStream stream;
+  stream.fd = std::move(pipe->read);
+  ::fcntl(stream.fd.get(), F_SETFL, ::fcntl(stream.fd.get(), F_GETFL) | O_NONBLOCK);
+  UniqueFd process = open_process_descriptor(*pid);
+
+  // The stream is drained during the watch too, so that a talkative game never blocks on
+  // a full pipe.
+  auto deadline = Clock::now() + watch;
+  int status = 0;
+  WaitOutcome outcome = check_exit(*pid, status);
+  while (outcome == WaitOutcome::Running) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= std::chrono::milliseconds::zero()) break;
+    wait_for_news(stream, process, left);
+    outcome = check_exit(*pid, status);
+  }
+
+  bool failing = outcome == WaitOutcome::Ended && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (outcome == WaitOutcome::Running) reap_in_background(*pid);
+  if (!failing) {
+    // Whatever still holds the write end (the game, or what it started) keeps writing.
+    drain_in_background(std::move(stream.fd));
+    return std::nullopt;
+  }
+  read_to_end(stream);
+  drain_in_background(std::move(stream.fd));
+  std::optional<int> code;
+  if (WIFEXITED(status)) code = WEXITSTATUS(status);
+  return EarlyExit{code, stream.text()};
+}
+
+}  // namespace tavon

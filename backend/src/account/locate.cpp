@@ -1,0 +1,137 @@
+// Finding the game's executable below the install folder, and the program to start for it.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "account/launch.hpp"
+#include "account/utf8.hpp"
+
+namespace tavon {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+bool is_dot_entry(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Whether an entry is a folder, links followed. The entry's own type saves a stat call for
+// all but links and file systems that do not report types.
+bool is_folder(const dirent& entry, const std::string& full_path) {
+  if (entry.d_type == DT_DIR) return true;
+  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
+  struct stat info;
+  return ::stat(full_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A folder waiting to be listed, and the chain of folders it was reached through.
+struct PendingFolder {
+  std::string path;
+  std::size_t parent;  // index into the listed folders; kNoParent for the root
+};
+constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
+
+struct ListedFolder {
+  dev_t device;
+  ino_t inode;
+  std::size_t parent;
+};
+
+// A folder link that leads back up the tree would be listed again and again.
+bool is_own_ancestor(const std::vector<ListedFolder>& listed, std::size_t parent,
+                     const struct stat& info) {
+  for (std::size_t at = parent; at != kNoParent; at = listed[at].parent) {
+    if (listed[at].device == info.st_dev && listed[at].inode == info.st_ino) return true;
+  }
+  return false;
+}
+
+// Depth first over the whole tree: each folder's entries are taken in the order the file
+// system lists them, and the folder put on the stack last is listed next. The first
+// entry so visited whose name equals `name` wins; folders count, so a bundle can match.
+std::optional<std::string> search_tree(const std::string& root, const std::string& name) {
+  std::vector<PendingFolder> stack{{root, kNoParent}};
+  std::vector<ListedFolder> listed;
+  while (!stack.empty()) {
+    PendingFolder folder = std::move(stack.back());
+    stack.pop_back();
+    DirHandle dir(::opendir(folder.path.c_str()));
+    if (!dir) continue;  // unreadable folders are skipped
+    struct stat info;
+    if (::fstat(::dirfd(dir.get()), &info) == 0) {
+      if (is_own_ancestor(listed, folder.parent, info)) continue;
+      listed.push_back({info.st_dev, info.st_ino, folder.parent});
+    } else {
+      listed.push_back({0, 0, folder.parent});
+    }
+    std::size_t self = listed.size() - 1;
+    std::string prefix = folder.path;
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    while (const dirent* entry = ::readdir(dir.get())) {
+      if (is_dot_entry(entry->d_name)) continue;
+      std::string full_path = prefix + entry->d_name;
+      // Names that are not UTF-8 never match.
+      if (name == entry->d_name && is_valid_utf8(name)) return full_path;
+      if (is_folder(*entry, full_path)) stack.push_back({std::move(full_path), self});
+    }
+  }
+  return std::nullopt;
+}
+
+bool has_metadata(const std::filesystem::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool is_file_followed(const std::filesystem::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The entry's own type: a link to a file does not count as a file.
+bool is_own_regular_file(const dirent& entry, const std::string& full_path) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_REG;
+  struct stat info;
+  return ::lstat(full_path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> locate_executable(const std::filesystem::path& install_folder,
+                                                const std::string& executable) {
+  auto joined = install_folder / executable;
+  if (has_metadata(joined)) return joined;
+  // The first match in visiting order is the first match in listing order, so the search
+  // stops there instead of listing the rest of the tree.
+  if (auto found = search_tree(install_folder.string(), executable)) {
+    return std::filesystem::path(std::move(*found));
+  }
+  return fail(LauncherError::launch("executable " + executable + " not found under " +
+                                    install_folder.string()));
+}
+
+std::optional<std::filesystem::path> resolve_spawn_target(const std::filesystem::path& located) {
+  if (located.extension().native() != ".app") return located;
+  auto program_folder = located / "Contents" / "MacOS";
+  auto stem = located.stem().native();
+  if (is_valid_utf8(stem) && is_file_followed(program_folder / stem)) return program_folder / stem;
+
+  DirHandle dir(::opendir(program_folder.c_str()));
+  if (!dir) return std::nullopt;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (is_dot_entry(entry->d_name)) continue;
+    auto candidate = program_folder / entry->d_name;
+    if (is_own_regular_file(*entry, candidate.native())) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tavon

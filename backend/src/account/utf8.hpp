@@ -1,0 +1,20 @@
+#pragma once
+// UTF-8 checks for names, paths and a game's error output, which arrive as raw bytes.
+
+#include <string>
+#include <string_view>
+
+namespace tavon {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as text, each maximal invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// The bytes without a sequence cut off at their end.
+std::string_view whole_sequences_prefix(std::string_view bytes);
+
+// Valid UTF-8 text without white space (in the Unicode sense) at either end.
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace tavon
