@@ -1,0 +1,25 @@
+# Writes a C++ source that returns text files as string views, one function each.
+#   cmake -DOUT=out.cpp -DHEADER=some/header.hpp -DNAMESPACE=tavon::shell
+#         -DENTRIES="function_name=path|..." -P EmbedText.cmake
+set(source "// Generated from the files named below at build time; do not edit.\n")
+string(APPEND source "#include \"${HEADER}\"\n\nnamespace ${NAMESPACE} {\n")
+string(REPLACE "|" ";" ENTRIES "${ENTRIES}")
+foreach(entry IN LISTS ENTRIES)
+  string(REPLACE "=" ";" parts "${entry}")
+  list(GET parts 0 function_name)
+  list(GET parts 1 path)
+  file(READ "${path}" text)
+  string(FIND "${text}" ")tavon_text\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${path} holds the raw-string delimiter")
+  endif()
+  string(APPEND source "\n// ${path}\nstd::string_view ${function_name}() {\n"
+         "  return R\"tavon_text(${text})tavon_text\";\n}\n")
+endforeach()
+string(APPEND source "\n}  // namespace ${NAMESPACE}\n")
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+endif()
+if(NOT "${old}" STREQUAL "${source}")
+  file(WRITE "${OUT}" "${source}")
+endif()

@@ -1,0 +1,11 @@
+#pragma once
+// launcher_lib's entry: assembles the application and runs its window.
+
+namespace tavon {
+
+// Sets up the application and gives the calling thread to the window's event loop for
+// the rest of the process's life. Returns only when start-up fails: a fatal message naming
+// the failure has then been written to standard error, and the result is the exit status.
+int run();
+
+}  // namespace tavon

@@ -1,0 +1,144 @@
+// window.__shell: the page's one way to the backend and to its window. Every shell
+// backend injects this script into the page before the page's own scripts run, wrapped
+// in a function that supplies:
+//
+//   transport.send(text)         hands one call (JSON text) to the native side
+//   transport.onMessage(handler) handler(messages) gets each batch of replies and events
+//   windowLabel                  the label of the window the page lives in
+//
+// The native side answers every call with {reply, ok, value|error} and pushes events as
+// {event, payload}; both arrive in the order they were sent.
+
+"use strict";
+
+// Reply ids carry a per-load token, so a reply meant for a page that has since been
+// reloaded settles nothing.
+const token = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join("");
+let lastId = 0;
+const pending = new Map();
+const listeners = new Map(); // event name -> Set of handlers
+
+function call(kind, name, args) {
+  return new Promise((resolve, reject) => {
+    const id = `${token}:${++lastId}`;
+    pending.set(id, { resolve, reject });
+    try {
+      transport.send(JSON.stringify({ id, kind, name, args: args ?? {} }));
+    } catch (error) {
+      pending.delete(id);
+      reject(String(error?.message ?? error));
+    }
+  });
+}
+
+function deliverEvent(name, payload) {
+  for (const handler of [...(listeners.get(name) ?? [])]) {
+    try {
+      handler(payload);
+    } catch (error) {
+      // One failing handler must not keep the others from their event.
+      setTimeout(() => {
+        throw error;
+      });
+    }
+  }
+}
+
+transport.onMessage((messages) => {
+  for (const message of messages) {
+    if (typeof message.reply === "string") {
+      const waiting = pending.get(message.reply);
+      if (!waiting) continue;
+      pending.delete(message.reply);
+      if (message.ok) waiting.resolve(message.value);
+      else waiting.reject(message.error);
+    } else if (typeof message.event === "string") {
+      deliverEvent(message.event, message.payload);
+    }
+  }
+});
+
+const request = (operation, args) => call("op", operation, args);
+
+async function listen(event, handler) {
+  // Registered before the round trip, so no event sent meanwhile is missed.
+  const entry = (payload) => handler(payload);
+  if (!listeners.has(event)) listeners.set(event, new Set());
+  listeners.get(event).add(entry);
+  try {
+    await request("event:listen", { event });
+  } catch (error) {
+    listeners.get(event).delete(entry);
+    throw error;
+  }
+  return () => {
+    listeners.get(event)?.delete(entry);
+    request("event:unlisten", { event }).catch(() => {});
+  };
+}
+
+const windowOp = (name, args) => request(`window:${name}`, args);
+
+const currentWindow = Object.freeze({
+  label: windowLabel,
+  minimize: () => windowOp("minimize"),
+  close: () => windowOp("close"),
+  startDragging: () => windowOp("start_dragging"),
+  toggleMaximize: () => windowOp("toggle_maximize"),
+  title: () => windowOp("title"),
+  innerSize: () => windowOp("inner_size"),
+  outerSize: () => windowOp("outer_size"),
+  outerPosition: () => windowOp("outer_position"),
+  scaleFactor: () => windowOp("scale_factor"),
+  isMaximized: () => windowOp("is_maximized"),
+  isMinimized: () => windowOp("is_minimized"),
+  isFocused: () => windowOp("is_focused"),
+  isVisible: () => windowOp("is_visible"),
+  isDecorated: () => windowOp("is_decorated"),
+  isResizable: () => windowOp("is_resizable"),
+  // Changes to the window itself; the launcher window's permissions refuse them.
+  setSize: (width, height) => windowOp("set_size", { width, height }),
+  setPosition: (x, y) => windowOp("set_position", { x, y }),
+  setTitle: (title) => windowOp("set_title", { title }),
+  setResizable: (resizable) => windowOp("set_resizable", { resizable }),
+  setDecorations: (decorations) => windowOp("set_decorations", { decorations }),
+  setAlwaysOnTop: (alwaysOnTop) => windowOp("set_always_on_top", { alwaysOnTop }),
+});
+
+const openUrl = (url) => request("opener:open_url", { url });
+
+Object.defineProperty(window, "__shell", {
+  value: Object.freeze({
+    invoke: (cmd, args = {}) => call("command", cmd, args),
+    listen,
+    emit: (event, payload) => request("event:emit", { event, payload }),
+    currentWindow: () => currentWindow,
+    openUrl,
+    opener: Object.freeze({
+      openUrl,
+      openPath: (path) => request("opener:open_path", { path }),
+      revealItemInDir: (path) => request("opener:reveal_item_in_dir", { path }),
+    }),
+    // Any shell operation by name ("area:operation"); the permission table decides.
+    request,
+  }),
+  enumerable: false,
+  writable: false,
+  configurable: false,
+});
+
+// The drag strip: a primary-button press on an element marked data-shell-drag-region
+// (but not on a control inside it) moves the frameless window.
+document.addEventListener(
+  "mousedown",
+  (event) => {
+    if (event.button !== 0 || !(event.target instanceof Element)) return;
+    const region = event.target.closest("[data-shell-drag-region]");
+    if (!region) return;
+    const control = event.target.closest("button, a, input, select, textarea, [contenteditable]");
+    if (control && region.contains(control)) return;
+    event.preventDefault();
+    windowOp("start_dragging").catch(() => {});
+  },
+  true,
+);

@@ -1,0 +1,24 @@
+// Start-up marks for the window benchmark (benchmark builds only, and only when asked).
+(() => {
+  "use strict";
+  const mark = (name) => window.webkit.messageHandlers.tavonBench.postMessage(name);
+  document.addEventListener("DOMContentLoaded", () => {
+    mark("dom-content-loaded");
+    const label = document.getElementById("primary-label");
+    const button = document.getElementById("primary-btn");
+    if (label && button) {
+      const undecided = new Set(["대기 중", "확인 중"]);
+      const check = () => {
+        if (undecided.has(label.textContent)) return false;
+        mark("primary-decided");
+        return true;
+      };
+      if (!check()) {
+        const observer = new MutationObserver(() => check() && observer.disconnect());
+        observer.observe(label, { childList: true, characterData: true, subtree: true });
+      }
+    }
+    const video = document.querySelector("video");
+    video?.addEventListener("playing", () => mark("video-playing"), { once: true });
+  });
+})();

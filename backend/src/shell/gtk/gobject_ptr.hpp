@@ -1,0 +1,21 @@
+#pragma once
+// Owning pointers for GLib and GObject handles.
+
+#include <glib-object.h>
+
+#include <memory>
+
+namespace tavon::shell {
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+  void operator()(gpointer memory) const { g_free(memory); }
+};
+using GCharPtr = std::unique_ptr<char, GFree>;
+
+}  // namespace tavon::shell

@@ -1,0 +1,287 @@
+// The window shell on GTK 3 and WebKitGTK 4.1.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "shell/bridge_host.hpp"
+#include "shell/gtk/asset_scheme.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/gtk_scripts.hpp"
+#include "shell/gtk/page_guard.hpp"
+#include "shell/outbox.hpp"
+#include "shell/scripts.hpp"
+#include "shell/shell.hpp"
+
+namespace tavon::shell {
+namespace {
+
+// The script world of the bridge's native side; the page's own scripts cannot reach it.
+constexpr const char* kBridgeWorld = "tavon-shell";
+constexpr const char* kBridgeHandler = "tavonShell";
+constexpr const char* kBenchHandler = "tavonBench";
+
+[[maybe_unused]] bool env_flag(const char* name) {
+  return g_strcmp0(g_getenv(name), "1") == 0;
+}
+
+// Automation (WebKitWebDriver) exists only in test builds, and there only when asked.
+bool automation_requested() {
+#ifdef TAVON_TEST_AUTOMATION
+  return env_flag("TAVON_AUTOMATION");
+#else
+  return false;
+#endif
+}
+
+bool bench_marks_requested() {
+#ifdef TAVON_BENCH_MARKS
+  return env_flag("TAVON_BENCH");
+#else
+  return false;
+#endif
+}
+
+std::string page_world_script(std::string_view window_label) {
+  std::string script = "(function (transport, windowLabel) {\n";
+  script += bridge_script();
+  script += "\n})(\n";
+  script += gtk_transport_script();
+  script += ",\n" + Json(std::string(window_label)).dump() + ");\n";
+  return script;
+}
+
+// Adds a script to the top frame of the app's own pages; `world` null means the page's.
+void add_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
+  static const char* const kAppPages[] = {"tavon://localhost/*", nullptr};
+  const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+  const auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, kAppPages,
+                                               nullptr)
+            : webkit_user_script_new(source.c_str(), frames, time, kAppPages, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+class GtkShell final : public Shell, public WindowControl {
+ public:
+  GtkShell()
+      : outbox_(std::make_shared<Outbox>([this] { g_idle_add(&GtkShell::on_outbox_ready, this); })),
+        sink_(std::make_shared<OutboxEventSink>(outbox_)) {}
+
+  std::shared_ptr<EventSink> event_sink() override { return sink_; }
+
+  std::expected<void, std::string> run(const AppConfig& config, Dispatcher& dispatcher,
+                                       std::shared_ptr<Opener> opener) override {
+    if (!find_asset(config.assets, config.window.start_page)) {
+      return std::unexpected("the start page " + std::string(config.window.start_page) +
+                             " is not among the built-in assets");
+    }
+    g_set_application_name(std::string(config.identity.name).c_str());
+    host_ = std::make_unique<BridgeHost>(config, dispatcher, std::move(opener), outbox_, *this);
+
+    GObjectPtr<WebKitWebContext> context(make_context(config));
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    if (auto wired = wire_bridge(content.get(), config); !wired) return wired;
+    GObjectPtr<WebKitSettings> settings(make_settings(config.window));
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                         "user-content-manager", content.get(), "settings",
+                                         settings.get(), "is-controlled-by-automation",
+                                         automation_requested(), nullptr));
+    guard_page(view_);
+    window_ = make_window(config.window);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    std::string start =
+        std::string(kAppOriginPrefix) + std::string(config.window.start_page.substr(1));
+    webkit_web_view_load_uri(view_, start.c_str());
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+    gtk_main();
+    return {};
+  }
+
+  // WindowControl
+  void minimize() override { gtk_window_iconify(GTK_WINDOW(window_)); }
+  void close() override { gtk_window_close(GTK_WINDOW(window_)); }
+  void toggle_maximize() override {
+    if (gtk_window_is_maximized(GTK_WINDOW(window_))) {
+      gtk_window_unmaximize(GTK_WINDOW(window_));
+    } else {
+      gtk_window_maximize(GTK_WINDOW(window_));
+    }
+  }
+  void start_dragging() override {
+    // The press that asked for this has already been handled by the page, so the drag
+    // starts from where the pointer is now.
+    GdkDevice* pointer =
+        gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y,
+                               gtk_get_current_event_time());
+  }
+  void toggle_developer_tools() override {
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+    if (webkit_web_inspector_get_web_view(inspector)) {
+      webkit_web_inspector_close(inspector);
+    } else {
+      webkit_web_inspector_show(inspector);
+    }
+  }
+  WindowState state() const override {
+    GtkWindow* window = GTK_WINDOW(window_);
+    WindowState state;
+    state.title = gtk_window_get_title(window) ? gtk_window_get_title(window) : "";
+    gtk_window_get_position(window, &state.x, &state.y);
+    state.width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
+    state.height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+    state.scale_factor = gtk_widget_get_scale_factor(window_);
+    GdkWindow* surface = gtk_widget_get_window(window_);
+    GdkWindowState flags = surface ? gdk_window_get_state(surface) : GdkWindowState{};
+    state.maximized = flags & GDK_WINDOW_STATE_MAXIMIZED;
+    state.minimized = flags & GDK_WINDOW_STATE_ICONIFIED;
+    state.fullscreen = flags & GDK_WINDOW_STATE_FULLSCREEN;
+    state.focused = gtk_window_is_active(window);
+    state.visible = gtk_widget_get_visible(window_);
+    return state;
+  }
+
+ private:
+  WebKitWebContext* make_context(const AppConfig& config) {
+    // Ephemeral: the page keeps nothing, so the engine writes no cache or storage files.
+    GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data.get());
+    // Every page file comes from memory; there is nothing worth caching.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_asset_scheme(context, config.assets);
+    if (automation_requested()) {
+      webkit_web_context_set_automation_allowed(context, TRUE);
+      g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+    return context;
+  }
+
+  std::expected<void, std::string> wire_bridge(WebKitUserContentManager* content,
+                                               const AppConfig& config) {
+    if (!webkit_user_content_manager_register_script_message_handler_in_world(
+            content, kBridgeHandler, kBridgeWorld)) {
+      return std::unexpected("cannot register the page bridge's message handler");
+    }
+    g_signal_connect(content, (std::string("script-message-received::") + kBridgeHandler).c_str(),
+                     G_CALLBACK(on_bridge_message), this);
+    add_script(content, page_world_script(config.window.label), nullptr);
+    add_script(content, std::string(gtk_relay_script()), kBridgeWorld);
+    if (bench_marks_requested() &&
+        webkit_user_content_manager_register_script_message_handler_in_world(content, kBenchHandler,
+                                                                             kBridgeWorld)) {
+      g_signal_connect(content, (std::string("script-message-received::") + kBenchHandler).c_str(),
+                       G_CALLBACK(on_bench_mark), nullptr);
+      add_script(content, std::string(gtk_bench_script()), kBridgeWorld);
+    }
+    return {};
+  }
+
+  static WebKitSettings* make_settings(const WindowSettings& window) {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, window.developer_tools);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return settings;
+  }
+
+  static GtkWidget* make_window(const WindowSettings& settings) {
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(widget);
+    gtk_window_set_title(window, std::string(settings.title).c_str());
+    gtk_window_set_decorated(window, settings.decorated);
+    gtk_window_set_default_size(window, settings.width, settings.height);
+    GdkGeometry hints{};
+    hints.min_width = settings.min_width;
+    hints.min_height = settings.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window, settings.resizable);
+    GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(
+        settings.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize, kWindowIconSize,
+        kWindowIconSize * 4, nullptr, nullptr));
+    gtk_window_set_icon(window, icon.get());
+    // Closing the window ends the event loop, and with it the launcher.
+    g_signal_connect(widget, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    return widget;
+  }
+
+  static void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    // The handler lives only in the bridge's world, which exists only on the app's own
+    // pages; the address is checked once more in case a page ever got past the guard.
+    const char* uri = webkit_web_view_get_uri(shell->view_);
+    if (!uri || !is_app_url(uri) || !jsc_value_is_string(value)) return;
+    GCharPtr text(jsc_value_to_string(value));
+    shell->host_->handle(text.get());
+  }
+
+  static void on_bench_mark(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    GCharPtr mark(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::fprintf(stderr, "tavon-bench %s %.6f\n", mark.get(),
+                 std::chrono::duration<double>(now).count());
+  }
+
+  static gboolean on_outbox_ready(gpointer self) {
+    static_cast<GtkShell*>(self)->deliver_pending();
+    return G_SOURCE_REMOVE;
+  }
+
+  void deliver_pending() {
+    std::vector<std::string> messages = outbox_->take();
+    // Before the view exists there is no page to tell; like events during a reload,
+    // these are lost.
+    if (messages.empty() || !view_) return;
+    std::string script = "globalThis.__tavonRelay?.deliver(" + batch_text(messages) + ");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "launcher");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) {
+                       return static_cast<GtkShell*>(shell)->view_;
+                     }),
+                     self);
+  }
+
+  std::shared_ptr<Outbox> outbox_;
+  std::shared_ptr<EventSink> sink_;
+  std::unique_ptr<BridgeHost> host_;
+  GtkWidget* window_ = nullptr;    // owned by GTK's list of toplevels
+  WebKitWebView* view_ = nullptr;  // owned by the window
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Shell>, std::string> make_shell() {
+  g_set_prgname("launcher");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+  }
+  return std::make_unique<GtkShell>();
+}
+
+}  // namespace tavon::shell

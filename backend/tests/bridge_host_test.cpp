@@ -1,0 +1,140 @@
+#include "shell/bridge_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/fixtures.hpp"
+
+namespace tavon::shell {
+namespace {
+
+class RecordingWindow : public WindowControl {
+ public:
+  void minimize() override { calls.push_back("minimize"); }
+  void close() override { calls.push_back("close"); }
+  void start_dragging() override { calls.push_back("start_dragging"); }
+  void toggle_maximize() override { calls.push_back("toggle_maximize"); }
+  void toggle_developer_tools() override { calls.push_back("toggle_developer_tools"); }
+  WindowState state() const override { return {.title = "Tavon", .width = 1280, .height = 720}; }
+  std::vector<std::string> calls;
+};
+
+struct BridgeFixture : ::testing::Test {
+  test::TestApp app;
+  std::shared_ptr<TaskRunner> tasks = std::make_shared<TaskRunner>();
+  Dispatcher dispatcher{app.app, std::make_shared<SessionSlot>(), tasks};
+  AppConfig config = *launcher_app_config();
+  std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>([] {});
+  RecordingWindow window;
+  BridgeHost host{config, dispatcher, app.opener, outbox, window};
+
+  // Sends one call and returns everything the page was sent, in order.
+  std::vector<Json> call(const Json& message) {
+    host.handle(message.dump());
+    tasks->wait_idle();
+    std::vector<Json> sent;
+    for (const std::string& text : outbox->take()) sent.push_back(Json::parse(text));
+    return sent;
+  }
+  static Json op(std::string name, Json args = Json::object()) {
+    return {{"id", "t:1"}, {"kind", "op"}, {"name", std::move(name)}, {"args", std::move(args)}};
+  }
+};
+
+TEST_F(BridgeFixture, RefusesWhatIsNotGrantedBeforeAnythingRuns) {
+  struct Refused {
+    Json call;
+    std::string error;
+  };
+  const Refused cases[] = {
+      {op("window:set_size", {{"width", 800}, {"height", 600}}),
+       "forbidden: `window:set_size` is not granted to window `main`"},
+      {op("window:set_position", {{"x", 0}, {"y", 0}}),
+       "forbidden: `window:set_position` is not granted to window `main`"},
+      {op("window:set_title", {{"title", "x"}}),
+       "forbidden: `window:set_title` is not granted to window `main`"},
+      {op("process:spawn", {{"program", "/bin/sh"}}),
+       "forbidden: `process:spawn` is not granted to window `main`"},
+      {op("opener:open_url", {{"url", "file:///etc/passwd"}}),
+       "forbidden: `opener:open_url` may open only mailto:, tel:, http:// and https:// URLs, "
+       "not `file:///etc/passwd`"},
+  };
+  for (const Refused& c : cases) {
+    EXPECT_EQ(call(c.call),
+              (std::vector<Json>{{{"reply", "t:1"}, {"ok", false}, {"error", c.error}}}));
+  }
+  EXPECT_TRUE(window.calls.empty());
+  EXPECT_TRUE(app.opener->opened().empty());
+}
+
+TEST_F(BridgeFixture, RunsGrantedOperations) {
+  const Json ok_null = {{"reply", "t:1"}, {"ok", true}, {"value", nullptr}};
+  EXPECT_EQ(call(op("window:minimize")), std::vector<Json>{ok_null});
+  EXPECT_EQ(call(op("window:start_dragging")), std::vector<Json>{ok_null});
+  EXPECT_EQ(call(op("window:close")), std::vector<Json>{ok_null});
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"minimize", "start_dragging", "close"}));
+
+  EXPECT_EQ(call(op("opener:open_url", {{"url", "https://tavon.example/notes"}})),
+            std::vector<Json>{ok_null});
+  EXPECT_EQ(app.opener->opened(), std::vector<std::string>{"https://tavon.example/notes"});
+
+  EXPECT_EQ(call(op("window:inner_size"))[0]["value"], (Json{{"width", 1280}, {"height", 720}}));
+  EXPECT_EQ(call(op("app:version"))[0]["value"], "0.0.9");
+  // Granted but not provided by this shell: an error, not a crash or silence.
+  EXPECT_EQ(call(op("tray:new"))[0]["error"], "`tray:new` is not available in this shell");
+}
+
+TEST_F(BridgeFixture, CarriesCommandsRepliesAndTheirErrors) {
+  auto command = [](std::string name, Json args = Json::object()) {
+    return Json{
+        {"id", "t:1"}, {"kind", "command"}, {"name", std::move(name)}, {"args", std::move(args)}};
+  };
+  EXPECT_EQ(call(command("current_platform_cmd")),
+            (std::vector<Json>{{{"reply", "t:1"}, {"ok", true}, {"value", "mac"}}}));
+  EXPECT_EQ(call(command("read_install_state")),
+            (std::vector<Json>{{{"reply", "t:1"}, {"ok", true}, {"value", nullptr}}}));
+  EXPECT_EQ(call(command("Current_platform_cmd")),
+            (std::vector<Json>{{{"reply", "t:1"},
+                                {"ok", false},
+                                {"error", unknown_command_text("Current_platform_cmd")}}}));
+  EXPECT_EQ(call(command("auth_login", {{"username", "ana"}}))[0]["error"],
+            "invalid args `password` for command `auth_login`: missing field `password`");
+}
+
+TEST_F(BridgeFixture, DropsWhatCannotBeAnswered) {
+  for (const char* text : {"", "not json", "[]", R"({"kind":"op","name":"window:close"})",
+                           R"({"id":7,"kind":"op","name":"window:close"})"}) {
+    host.handle(text);
+  }
+  EXPECT_TRUE(outbox->take().empty());
+  EXPECT_TRUE(window.calls.empty());
+}
+
+TEST(Outbox, KeepsPostingOrderAcrossThreadsAndWakesOncePerBatch) {
+  int wakes = 0;
+  Outbox outbox([&] { ++wakes; });
+  std::thread worker([&] {
+    for (int i = 0; i < 1000; ++i) outbox.post(std::to_string(i));
+  });
+  worker.join();
+  std::vector<std::string> taken = outbox.take();
+  ASSERT_EQ(taken.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(taken[i], std::to_string(i));
+  EXPECT_EQ(wakes, 1);
+  outbox.post("next");
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(batch_text(outbox.take()), "[next]");
+}
+
+TEST(Outbox, EventsBecomeMessagesWithTheirPayloadUntouched) {
+  auto outbox = std::make_shared<Outbox>([] {});
+  OutboxEventSink sink(outbox);
+  sink.emit("install-progress", R"({"phase":"download","bytes":1,"total":2,"message":null})");
+  EXPECT_EQ(
+      batch_text(outbox->take()),
+      R"([{"event":"install-progress","payload":{"phase":"download","bytes":1,"total":2,"message":null}}])");
+}
+
+}  // namespace
+}  // namespace tavon::shell
