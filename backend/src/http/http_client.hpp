@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP client: a fresh client per request with default behaviour (redirects followed
-// up to 10, the system trust store), plus the connect and stall limits of HttpSettings.
-// Failures are HttpFailure values with the texts the page knows.
+// up to 10, http and https only, the system trust store), plus the connect and stall
+// limits of HttpSettings. Failures are HttpFailure values with the texts the page knows.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,26 +18,49 @@
 namespace tavon {
 
 struct HttpRequest {
-  std::string method = "GET";
+  std::string method = "GET";  // "POST" sends `body`, or an empty body when it has none
   std::string url;
+  // Sent as given ("Content-Type: application/json", "Authorization: Bearer ...").
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
-  // Header values kept out of the client's own diagnostics (a bearer token).
+  // Header values kept out of the client's own diagnostics (a bearer token). The client
+  // never logs or reports header values in any case.
   bool sensitive_headers = false;
+
+  static HttpRequest get(std::string url) {
+    HttpRequest request;
+    request.url = std::move(url);
+    return request;
+  }
+  static HttpRequest post(std::string url, std::optional<std::string> body = std::nullopt) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.body = std::move(body);
+    return request;
+  }
+  HttpRequest with_header(std::string name, std::string value) && {
+    headers.emplace_back(std::move(name), std::move(value));
+    return std::move(*this);
+  }
 };
 
 struct HttpResponseHead {
   int status = 0;
-  std::string reason;  // as the server sent it; empty when it sent none
-  std::optional<std::uint64_t> content_length;
+  std::string reason;  // as the server sent it; empty when it sent none (HTTP/2)
+  std::optional<std::uint64_t> content_length;  // none for a chunked or unstated body
+  std::string url;                              // the address that answered, after any redirects
 };
 
 using HeadHandler = std::function<Result<void>(const HttpResponseHead&)>;
 using ChunkHandler = std::function<Result<void>(std::span<const std::byte>)>;
 
 // Sends the request and streams the response. on_head runs once, when the final
-// response's head has arrived and before any body byte; on_chunk runs for each body
-// chunk. An error from either handler ends the transfer and is returned unchanged.
+// response's head has arrived and before any body byte; it decides what a status means
+// (nothing here fails on a status). on_chunk runs for each body chunk; small reads are
+// gathered into chunks of at least 64 KiB (or whatever arrived within a quarter second),
+// so a fast download costs few callbacks. An error from either handler ends the
+// transfer and is returned unchanged.
 Result<void> http_stream(const HttpSettings& settings, const HttpRequest& request,
                          const HeadHandler& on_head, const ChunkHandler& on_chunk);
 
@@ -46,10 +69,10 @@ struct HttpResponse {
   std::string body;
 };
 
-// Sends the request and reads the whole (small) body.
+// Sends the request and reads the whole (small: at most 8 MiB) body, whatever the status.
 Result<HttpResponse> http_fetch(const HttpSettings& settings, const HttpRequest& request);
 
-// The failure for a response status of 400 or more, naming the request's address.
+// The failure for a response status of 400 or more, naming the given address.
 HttpFailure status_failure(const HttpResponseHead& head, const std::string& url);
 
 }  // namespace tavon

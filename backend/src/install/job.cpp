@@ -1,8 +1,91 @@
 #include "install/job.hpp"
 
-// Placeholder until the install pipeline lands.
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "files.hpp"
+#include "install/download.hpp"
+#include "install/extract.hpp"
+#include "install/progress.hpp"
+#include "install/state_file.hpp"
+#include "paths.hpp"
+#include "time.hpp"
+
 namespace tavon {
-Result<InstallState> download_and_install(const AppContext&, const Manifest&, const std::string&) {
-  return fail(LauncherError::install("not available in this build"));
+namespace {
+
+// The project names the archive file and the version names the install folder, so
+// neither may be a path of its own.
+Result<void> check_name(std::string_view field, const std::string& value, std::string_view use) {
+  bool usable = !value.empty() && value != "." && value != ".." &&
+                value.find('/') == std::string::npos && value.find('\0') == std::string::npos;
+  if (usable) return {};
+  return fail(LauncherError::install("manifest " + std::string(field) + " cannot be used as " +
+                                     std::string(use)));
 }
+
+std::string ascii_lower(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  return text;
+}
+
+}  // namespace
+
+Result<InstallState> download_and_install(const AppContext& app, const Manifest& manifest,
+                                          const std::string& manifest_url) {
+  const std::string& platform = app.config.platform_key;
+
+  const auto& entry = manifest.client.for_platform(platform);
+  if (!entry) return fail(LauncherError::manifest_entry(platform));
+  TRY(check_name("project", manifest.project, "a file name"));
+  TRY(check_name("latestVersion", manifest.latest_version, "a folder name"));
+  const PlatformBuild build = *entry;
+
+  auto cache = TRY(cache_dir(app));
+  TRY(tavon::create_directories(cache));
+  auto archive =
+      cache / (manifest.project + "_" + manifest.latest_version + "_" + platform + ".zip");
+
+  std::string digest = TRY(download_archive(app, build, archive));
+
+  emit_progress(app, "verify", 0, 1, "sha256 검증");
+  // Case is the only difference forgiven: a digest with a stray blank is a wrong digest.
+  if (ascii_lower(build.sha256) != digest) {
+    ::unlink(archive.c_str());
+    return fail(LauncherError::integrity(build.sha256, digest));
+  }
+  emit_progress(app, "verify", 1, 1, "sha256 OK");
+  emit_progress(app, "extract", 0, 1, "압축 해제 중");
+
+  auto install_folder = TRY(versions_dir(app)) / manifest.latest_version;
+  // Checked before the versions folder is touched: a host that cannot unpack must not
+  // disturb the build that is there.
+  if (platform != "mac") {
+    return fail(LauncherError::install("extract not implemented for platform " + platform +
+                                       " on this host"));
+  }
+  TRY(unpack_into(archive, install_folder));
+  emit_progress(app, "extract", 1, 1, "압축 해제 완료");
+
+  InstallState state{
+      .channel = manifest.channel,
+      .manifest_url = manifest_url,
+      .installed_version = manifest.latest_version,
+      .installed_build_id = manifest.build_id,
+      .installed_at = now_utc(),
+      .install_path = install_folder,
+      .executable = build.executable,
+      .server = manifest.server,
+      .last_checked = now_utc(),
+      .last_error = std::nullopt,
+  };
+  TRY(write_install_state(app, state));
+  ::unlink(archive.c_str());  // a leftover archive is only wasted space
+  emit_progress(app, "done", 1, 1, "설치 완료");
+  return state;
+}
+
 }  // namespace tavon

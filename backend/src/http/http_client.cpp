@@ -1,0 +1,347 @@
+#include "http/http_client.hpp"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace tavon {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Large reads keep a fast download to a few callbacks and progress events per MiB.
+constexpr long kReceiveBufferSize = 512 * 1024;
+constexpr std::size_t kMinChunk = 64 * 1024;
+// A slow line still shows progress: whatever arrived is handed on after this long.
+constexpr auto kMaxChunkDelay = std::chrono::milliseconds(250);
+constexpr std::size_t kMaxFetchBody = 8 * 1024 * 1024;
+constexpr long kMaxRedirects = 10;
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlStringDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using CurlHeaders = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string_view trim(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Only addresses that parse and name http or https are sent; anything else cannot be
+// built into a request.
+Result<void> check_url(const std::string& url) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  if (!parsed) return fail(HttpFailure::builder(url));
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return fail(HttpFailure::builder());
+  }
+  char* scheme_text = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme_text, 0) != CURLUE_OK) {
+    return fail(HttpFailure::builder(url));
+  }
+  std::unique_ptr<char, CurlStringDeleter> scheme(scheme_text);
+  if (!equals_ignoring_case(scheme.get(), "http") && !equals_ignoring_case(scheme.get(), "https")) {
+    return fail(HttpFailure::builder(url));
+  }
+  return {};
+}
+
+// Adds the tests' own certificate authority to the store curl has already filled from the
+// system's, so both are trusted.
+CURLcode add_extra_authority(CURL*, void* ssl_context, void* file) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+  if (store == nullptr || X509_STORE_load_file(store, static_cast<const char*>(file)) != 1) {
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
+}
+
+// One request in flight: parses response heads as they arrive, finds the final one, and
+// hands the body on in chunks.
+class Transfer {
+ public:
+  Transfer(CURL* handle, const HeadHandler& on_head, const ChunkHandler& on_chunk)
+      : handle_(handle), on_head_(on_head), on_chunk_(on_chunk) {}
+
+  static std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& transfer = *static_cast<Transfer*>(self);
+    return transfer.on_header_line({data, size * count}) ? size * count : 0;
+  }
+
+  static std::size_t body_callback(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& transfer = *static_cast<Transfer*>(self);
+    auto bytes = std::as_bytes(std::span(data, size * count));
+    return transfer.on_body(bytes) ? size * count : 0;
+  }
+
+  bool head_delivered() const { return head_delivered_; }
+  bool handler_failed() const { return handler_error_.has_value(); }
+  std::optional<LauncherError> take_handler_error() { return std::exchange(handler_error_, {}); }
+
+  std::string effective_url() const {
+    char* url = nullptr;
+    curl_easy_getinfo(handle_, CURLINFO_EFFECTIVE_URL, &url);
+    return url ? url : "";
+  }
+
+  // Delivers a head that was never judged final while it streamed in (a 3xx that curl
+  // did not follow after all, with no body).
+  void deliver_head_if_pending() {
+    if (!head_delivered_ && status_ != 0) deliver_head();
+  }
+
+  // Hands on what was gathered but not yet delivered.
+  bool flush() {
+    if (pending_.empty()) return true;
+    bool delivered = deliver_chunk(pending_);
+    pending_.clear();
+    return delivered;
+  }
+
+ private:
+  bool on_header_line(std::string_view line) {
+    if (head_delivered_) return true;  // trailers of a chunked body
+    if (line.starts_with("HTTP/")) {
+      start_head(line);
+      return true;
+    }
+    line = trim(line);
+    if (line.empty()) return end_of_head();
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return true;
+    auto name = trim(line.substr(0, colon));
+    auto value = trim(line.substr(colon + 1));
+    if (equals_ignoring_case(name, "content-length")) {
+      std::uint64_t length = 0;
+      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (error == std::errc() && end == value.data() + value.size()) content_length_ = length;
+    } else if (equals_ignoring_case(name, "transfer-encoding")) {
+      chunked_ = value.find("chunked") != std::string_view::npos;
+    } else if (equals_ignoring_case(name, "location")) {
+      has_location_ = true;
+    }
+    return true;
+  }
+
+  // "HTTP/1.1 404 Not Found", "HTTP/2 200": each response of a redirect chain starts anew.
+  void start_head(std::string_view line) {
+    line = trim(line);
+    status_ = 0;
+    reason_.clear();
+    content_length_.reset();
+    chunked_ = false;
+    has_location_ = false;
+    auto space = line.find(' ');
+    if (space == std::string_view::npos) return;
+    auto rest = line.substr(space + 1);
+    std::from_chars(rest.data(), rest.data() + std::min<std::size_t>(rest.size(), 3), status_);
+    if (rest.size() > 3) reason_ = trim(rest.substr(3));
+  }
+
+  bool end_of_head() {
+    if (status_ < 200) return true;  // an interim 1xx head; the real one follows
+    // curl follows a redirect with a target itself; its head is not the answer.
+    if (status_ >= 300 && status_ < 400 && status_ != 304 && has_location_) return true;
+    return deliver_head();
+  }
+
+  bool deliver_head() {
+    head_delivered_ = true;
+    last_delivery_ = Clock::now();
+    HttpResponseHead head{status_, reason_, chunked_ ? std::nullopt : content_length_,
+                          effective_url()};
+    if (auto handled = on_head_(head); !handled) {
+      handler_error_ = std::move(handled).error();
+      return false;
+    }
+    return true;
+  }
+
+  bool on_body(std::span<const std::byte> bytes) {
+    if (!head_delivered_ && !deliver_head()) return false;
+    auto now = Clock::now();
+    if (pending_.empty() && bytes.size() >= kMinChunk) return deliver_chunk(bytes);
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    if (pending_.size() >= kMinChunk || now - last_delivery_ >= kMaxChunkDelay) return flush();
+    return true;
+  }
+
+  bool deliver_chunk(std::span<const std::byte> bytes) {
+    last_delivery_ = Clock::now();
+    if (auto handled = on_chunk_(bytes); !handled) {
+      handler_error_ = std::move(handled).error();
+      return false;
+    }
+    return true;
+  }
+
+  CURL* handle_;
+  const HeadHandler& on_head_;
+  const ChunkHandler& on_chunk_;
+  int status_ = 0;
+  std::string reason_;
+  std::optional<std::uint64_t> content_length_;
+  bool chunked_ = false;
+  bool has_location_ = false;
+  bool head_delivered_ = false;
+  std::optional<LauncherError> handler_error_;
+  std::vector<std::byte> pending_;
+  Clock::time_point last_delivery_;
+};
+
+HttpFailure failure_for(CURLcode code, CURL* handle, const Transfer& transfer,
+                        const std::string& url) {
+  long redirects = 0;
+  curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
+  switch (code) {
+    case CURLE_TOO_MANY_REDIRECTS:
+      return HttpFailure::redirect(url);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return redirects > 0 ? HttpFailure::redirect(url) : HttpFailure::builder(url);
+    case CURLE_FAILED_INIT:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      return HttpFailure::builder(url);
+    default:
+      // Once the head has arrived, anything that goes wrong is the body's.
+      return transfer.head_delivered() ? HttpFailure::body(transfer.effective_url())
+                                       : HttpFailure::send(url);
+  }
+}
+
+Result<CurlHeaders> header_list(const HttpRequest& request) {
+  CurlHeaders list;
+  auto append = [&list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    list.release();  // grown is the same list with the line added
+    list.reset(grown);
+    return true;
+  };
+  bool ok = true;
+  for (const auto& [name, value] : request.headers) ok = ok && append(name + ": " + value);
+  // A browser sends its body at once rather than asking first.
+  if (request.method == "POST") ok = ok && append("Expect:");
+  if (!ok) return fail(HttpFailure::builder(request.url));
+  return list;
+}
+
+}  // namespace
+
+Result<void> http_stream(const HttpSettings& settings, const HttpRequest& request,
+                         const HeadHandler& on_head, const ChunkHandler& on_chunk) {
+  init_curl_once();
+  TRY(check_url(request.url));
+  CurlHandle handle(curl_easy_init());
+  if (!handle) return fail(HttpFailure::builder(request.url));
+  CurlHeaders headers = TRY(header_list(request));
+  Transfer transfer(handle.get(), on_head, on_chunk);
+
+  CURL* h = handle.get();
+  bool ok = true;
+  auto set = [&ok, h](CURLoption option, auto value) {
+    ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK;
+  };
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  set(CURLOPT_CONNECTTIMEOUT_MS,
+      static_cast<long>(std::chrono::milliseconds(settings.connect_timeout).count()));
+  // No limit on the whole transfer, only on silence: a big download on a slow line
+  // completes, a dead peer does not hold the job for ever.
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
+  set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_HTTPHEADER, headers.get());
+  set(CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
+  set(CURLOPT_HEADERDATA, &transfer);
+  set(CURLOPT_WRITEFUNCTION, &Transfer::body_callback);
+  set(CURLOPT_WRITEDATA, &transfer);
+  if (request.method == "POST") {
+    const std::string empty;
+    const std::string& body = request.body ? *request.body : empty;
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    set(CURLOPT_COPYPOSTFIELDS, body.c_str());
+  } else if (request.method != "GET") {
+    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.body) {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      set(CURLOPT_COPYPOSTFIELDS, request.body->c_str());
+    }
+  }
+  if (settings.extra_ca_file) {
+    set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_authority);
+    set(CURLOPT_SSL_CTX_DATA, const_cast<char*>(settings.extra_ca_file->c_str()));
+  }
+  if (!ok) return fail(HttpFailure::builder(request.url));
+
+  CURLcode code = curl_easy_perform(h);
+  // Bytes that arrived before a failure are handed on too: they were received.
+  if (!transfer.handler_failed()) transfer.flush();
+  if (code == CURLE_OK && !transfer.handler_failed()) transfer.deliver_head_if_pending();
+  if (auto error = transfer.take_handler_error()) return fail(std::move(*error));
+  if (code != CURLE_OK) return fail(failure_for(code, h, transfer, request.url));
+  return {};
+}
+
+Result<HttpResponse> http_fetch(const HttpSettings& settings, const HttpRequest& request) {
+  HttpResponse response;
+  TRY(http_stream(
+      settings, request,
+      [&response](const HttpResponseHead& head) -> Result<void> {
+        response.head = head;
+        return {};
+      },
+      [&response](std::span<const std::byte> chunk) -> Result<void> {
+        if (response.body.size() + chunk.size() > kMaxFetchBody) {
+          return fail(HttpFailure::body(response.head.url));
+        }
+        response.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        return {};
+      }));
+  return response;
+}
+
+HttpFailure status_failure(const HttpResponseHead& head, const std::string& url) {
+  return HttpFailure::status_code(head.status, head.reason, url);
+}
+
+}  // namespace tavon

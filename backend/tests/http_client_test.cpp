@@ -1,0 +1,100 @@
+#include "http/http_client.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/http_fixture.hpp"
+
+namespace tavon::test {
+namespace {
+
+HttpSettings quick_settings() {
+  HttpSettings settings;
+  settings.connect_timeout = std::chrono::seconds(5);
+  settings.stall_timeout = std::chrono::seconds(5);
+  return settings;
+}
+
+// A loopback port nobody listens on.
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string failure_text(const Result<HttpResponse>& response) {
+  return response ? "(succeeded)" : response.error().display();
+}
+
+TEST(HttpClient, PostsJsonBodiesBearerTokensAndEmptyBodies) {
+  FixtureServer server;
+  server.reply("/auth/ticket", FixtureServer::Reply::ok(R"({"ticket":"t"})"));
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::string> body;
+  };
+  const Case cases[] = {
+      {{{"Content-Type", "application/json"}}, R"({"username":"kim","password":"pw"})"},
+      {{{"Authorization", "Bearer s3cret"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto request = HttpRequest::post(server.url("/auth/ticket"), c.body);
+    request.headers = c.headers;
+    auto response = http_fetch(quick_settings(), request);
+    ASSERT_TRUE(response) << failure_text(response);
+    EXPECT_EQ(response->head.status, 200);
+    EXPECT_EQ(response->body, R"({"ticket":"t"})");
+    auto seen = server.requests().back();
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.body, c.body.value_or(""));
+    EXPECT_EQ(seen.header("Content-Length"), std::to_string(c.body.value_or("").size()));
+    for (const auto& [name, value] : c.headers) EXPECT_EQ(seen.header(name), value);
+  }
+}
+
+TEST(HttpClient, FollowsRedirectsToTheFinalAnswer) {
+  FixtureServer server;
+  server.reply("/a", FixtureServer::Reply::redirect(302, "/b"));
+  server.reply("/b", FixtureServer::Reply::redirect(301, server.url("/c")));
+  server.reply("/c", FixtureServer::Reply::ok("landed"));
+  auto response = http_fetch(quick_settings(), HttpRequest::get(server.url("/a")));
+  ASSERT_TRUE(response) << failure_text(response);
+  EXPECT_EQ(response->body, "landed");
+  EXPECT_EQ(response->head.url, server.url("/c"));
+}
+
+TEST(HttpClient, FailuresCarryTheirTexts) {
+  FixtureServer server;
+  server.reply("/loop", FixtureServer::Reply::redirect(302, "/loop"));
+  server.reply("/to-ftp", FixtureServer::Reply::redirect(302, "ftp://127.0.0.1/x"));
+  std::string nowhere = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
+  struct Case {
+    std::string url;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"not a url", "http: builder error"},
+      {"ftp://127.0.0.1/x", "http: builder error for url (ftp://127.0.0.1/x)"},
+      {nowhere, "http: error sending request for url (" + nowhere + ")"},
+      {server.url("/loop"), "http: error following redirect for url (" + server.url("/loop") + ")"},
+      {server.url("/to-ftp"),
+       "http: error following redirect for url (" + server.url("/to-ftp") + ")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_text(http_fetch(quick_settings(), HttpRequest::get(c.url))), c.expected)
+        << c.url;
+  }
+}
+
+}  // namespace
+}  // namespace tavon::test

@@ -1,0 +1,430 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "install/job.hpp"
+#include "install/state_file.hpp"
+#include "support/archives.hpp"
+#include "support/fixtures.hpp"
+#include "support/http_fixture.hpp"
+
+namespace tavon::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Framing = FixtureServer::Framing;
+using Reply = FixtureServer::Reply;
+
+Json event(std::string phase, std::uint64_t bytes, std::uint64_t total, Json message = nullptr) {
+  return Json{{"phase", phase}, {"bytes", bytes}, {"total", total}, {"message", message}};
+}
+
+const std::vector<Json> kSuccessTail = {
+    event("verify", 0, 1, "sha256 검증"),   event("verify", 1, 1, "sha256 OK"),
+    event("extract", 0, 1, "압축 해제 중"), event("extract", 1, 1, "압축 해제 완료"),
+    event("done", 1, 1, "설치 완료"),
+};
+
+std::string random_bytes(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+bool is_executable(const fs::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IXUSR) && (info.st_mode & S_IXOTH);
+}
+
+// The file names below the folder, hidden ones included.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
+// Sets PATH for one scope.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& value) : saved_(std::getenv("PATH")) {
+    setenv("PATH", value.c_str(), 1);
+  }
+  ~ScopedPath() { setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
+class InstallJob : public testing::Test {
+ protected:
+  InstallJob() {
+    test.app->config.http.connect_timeout = std::chrono::seconds(5);
+    test.app->config.http.stall_timeout = std::chrono::seconds(1);
+  }
+
+  // A build as shipped: an app with an executable, a link inside it, a version marker and
+  // a file that only this build has. A megabyte of noise makes the download take chunks.
+  std::string make_build(const std::string& marker) {
+    auto root = scratch.path() / ("build-" + marker);
+    auto contents = root / "Demo.app/Contents";
+    write_text(contents / "MacOS/demo", "#!/bin/sh\necho " + marker + "\n");
+    fs::permissions(contents / "MacOS/demo", fs::perms(0755));
+    write_text(contents / "Resources/version.txt", marker);
+    write_text(contents / "Resources/noise.bin", random_bytes(1 << 20));
+    write_text(root / ("only-" + marker + ".txt"), marker);
+    fs::create_directory_symlink("Resources", contents / "Current");
+    return zip_folder(root, scratch.path() / ("build-" + marker + ".zip"));
+  }
+
+  Manifest manifest_for(const std::string& url, const std::string& archive,
+                        std::string version = "1.0.0", std::string build_id = "b1") {
+    Manifest manifest;
+    manifest.project = "Demo";
+    manifest.channel = "dev";
+    manifest.latest_version = std::move(version);
+    manifest.build_id = std::move(build_id);
+    manifest.client.mac = PlatformBuild{url, sha256_hex(archive), archive.size(), "Demo.app"};
+    manifest.server = ServerInfo{"dev", "127.0.0.1", 7777};
+    return manifest;
+  }
+
+  Result<InstallState> install(const Manifest& manifest) {
+    return download_and_install(*test.app, manifest, "https://releases.test/manifest.json");
+  }
+
+  // Serves a fresh build at its own path and installs it; it must succeed.
+  void install_build(const std::string& marker, const std::string& version,
+                     const std::string& build_id) {
+    auto archive = make_build(marker);
+    server.reply("/" + marker + ".zip", Reply::ok(archive));
+    auto installed =
+        install(manifest_for(server.url("/" + marker + ".zip"), archive, version, build_id));
+    ASSERT_TRUE(installed) << installed.error().display();
+  }
+
+  std::vector<Json> events() const { return test.events->payloads("install-progress"); }
+  fs::path versions() const { return test.app_data() / "versions"; }
+  fs::path cache() const { return test.app_data() / "cache/downloads"; }
+  fs::path state_file() const { return test.app_data() / "launcher.json"; }
+  std::string marker_of(const std::string& version) const {
+    return read_text(versions() / version / "Demo.app/Contents/Resources/version.txt");
+  }
+
+  TestApp test;
+  TempDir scratch;
+  FixtureServer server;
+};
+
+TEST_F(InstallJob, InstallsABuildWithTheFullEventSequence) {
+  auto archive = make_build("one");
+  server.reply("/demo.zip", Reply::ok(archive, Framing::Chunked));
+  auto manifest = manifest_for(server.url("/demo.zip"), archive);
+
+  auto state = install(manifest);
+  ASSERT_TRUE(state) << state.error().display();
+
+  auto seen = events();
+  ASSERT_GE(seen.size(), 2 + kSuccessTail.size());
+  EXPECT_EQ(seen.front(), event("download", 0, archive.size()));
+  std::vector<Json> chunks(seen.begin() + 1, seen.end() - kSuccessTail.size());
+  std::uint64_t previous = 0;
+  for (const auto& chunk : chunks) {
+    EXPECT_EQ(chunk["phase"], "download");
+    EXPECT_GT(chunk["bytes"].get<std::uint64_t>(), previous);
+    EXPECT_EQ(chunk["total"], archive.size());
+    EXPECT_TRUE(chunk["message"].is_null());
+    previous = chunk["bytes"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(previous, archive.size());
+  EXPECT_EQ(std::vector<Json>(seen.end() - kSuccessTail.size(), seen.end()), kSuccessTail);
+
+  auto folder = versions() / "1.0.0";
+  EXPECT_TRUE(is_executable(folder / "Demo.app/Contents/MacOS/demo"));
+  EXPECT_EQ(fs::read_symlink(folder / "Demo.app/Contents/Current"), "Resources");
+  EXPECT_EQ(marker_of("1.0.0"), "one");
+  EXPECT_EQ(names_in(cache()), std::vector<std::string>{});
+  EXPECT_EQ(names_in(versions()), std::vector<std::string>{"1.0.0"});
+
+  EXPECT_EQ(state->installed_version, "1.0.0");
+  EXPECT_EQ(state->installed_build_id, "b1");
+  EXPECT_EQ(state->install_path, folder);
+  EXPECT_EQ(state->executable, "Demo.app");
+  EXPECT_EQ(state->manifest_url, "https://releases.test/manifest.json");
+  EXPECT_EQ(state->server, manifest.server);
+  auto stored = read_install_state(*test.app);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ(encode_install_state(**stored), encode_install_state(*state));
+}
+
+TEST_F(InstallJob, ProgressTotalIsTheStatedLengthElseSizeBytes) {
+  auto archive = make_build("one");
+  struct Case {
+    Framing framing;
+    std::uint64_t size_bytes;
+    std::uint64_t expected_total;
+  };
+  const Case cases[] = {
+      {Framing::Length, archive.size() + 5, archive.size()},  // the server's length wins
+      {Framing::Chunked, archive.size() + 5, archive.size() + 5},
+      {Framing::Chunked, 0, 0},
+  };
+  for (const auto& c : cases) {
+    TestApp fresh;
+    server.reply("/demo.zip", Reply::ok(archive, c.framing));
+    auto manifest = manifest_for(server.url("/demo.zip"), archive);
+    manifest.client.mac->size_bytes = c.size_bytes;
+    ASSERT_TRUE(download_and_install(*fresh.app, manifest, "m"));
+
+    auto seen = fresh.events->payloads("install-progress");
+    EXPECT_EQ(seen.front(), event("download", 0, c.size_bytes));
+    auto last_chunk = seen[seen.size() - kSuccessTail.size() - 1];
+    EXPECT_EQ(last_chunk, event("download", archive.size(), c.expected_total));
+    for (std::size_t i = 1; i + kSuccessTail.size() < seen.size(); ++i) {
+      EXPECT_EQ(seen[i]["total"], c.expected_total);
+    }
+  }
+}
+
+TEST_F(InstallJob, RefusesBeforeTouchingAnything) {
+  auto archive = make_build("one");
+  struct Case {
+    std::string project;
+    std::string version;
+    bool mac_entry;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Demo", "1.0.0", false, "manifest: missing client.mac entry"},
+      {"Demo", "..", true, "install: manifest latestVersion cannot be used as a folder name"},
+      {"Demo", ".", true, "install: manifest latestVersion cannot be used as a folder name"},
+      {"Demo", "", true, "install: manifest latestVersion cannot be used as a folder name"},
+      {"Demo", "1.0/../..", true,
+       "install: manifest latestVersion cannot be used as a folder name"},
+      {"Demo", std::string("1\0", 2), true,
+       "install: manifest latestVersion cannot be used as a folder name"},
+      {"../Demo", "1.0.0", true, "install: manifest project cannot be used as a file name"},
+  };
+  for (const auto& c : cases) {
+    auto manifest = manifest_for(server.url("/demo.zip"), archive, c.version);
+    manifest.project = c.project;
+    if (!c.mac_entry) {
+      manifest.client.win64 = manifest.client.mac;
+      manifest.client.mac.reset();
+    }
+    auto result = install(manifest);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), c.expected);
+  }
+  EXPECT_TRUE(events().empty());
+  EXPECT_FALSE(fs::exists(test.app_data()));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(InstallJob, DownloadFailuresEndTheJobWithHttpTexts) {
+  const std::string cut_body(1000, 'x');
+  struct Case {
+    std::string name;
+    std::string raw_reply;  // empty: the fixture server answers
+    RawServer::After after;
+    int status;            // for the fixture server
+    std::string expected;  // "{url}" stands for the download address
+    std::optional<std::size_t> archive_left;
+  };
+  const Case cases[] = {
+      {"404", "", {}, 404, "http: HTTP status client error (404 Not Found) for url ({url})", {}},
+      {"500",
+       "",
+       {},
+       500,
+       "http: HTTP status server error (500 Internal Server Error) for url ({url})",
+       {}},
+      {"own reason",
+       "HTTP/1.1 503 Back Soon\r\nContent-Length: 0\r\n\r\n",
+       RawServer::After::Close,
+       0,
+       "http: HTTP status server error (503 Back Soon) for url ({url})",
+       {}},
+      {"no reason",
+       "HTTP/1.1 599 \r\nContent-Length: 0\r\n\r\n",
+       RawServer::After::Close,
+       0,
+       "http: HTTP status server error (599 <unknown status code>) for url ({url})",
+       {}},
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + cut_body,
+       RawServer::After::Close, 0, "http: request or response body error for url ({url})", 1000},
+      {"silent", "", RawServer::After::Hold, 0, "http: error sending request for url ({url})", {}},
+      {"silent after head", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", RawServer::After::Hold,
+       0, "http: request or response body error for url ({url})", 0},
+  };
+  auto archive = make_build("one");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp fresh;
+    fresh.app->config.http = test.app->config.http;
+    std::unique_ptr<RawServer> raw;
+    std::string url;
+    if (c.status != 0) {
+      server.reply("/" + std::to_string(c.status), Reply::error(c.status));
+      url = server.url("/" + std::to_string(c.status));
+    } else {
+      raw = std::make_unique<RawServer>(c.raw_reply, c.after);
+      url = raw->url("/demo.zip");
+    }
+    auto result = download_and_install(*fresh.app, manifest_for(url, archive), "m");
+    ASSERT_FALSE(result);
+    std::string expected = c.expected;
+    expected.replace(expected.find("{url}"), 5, url);
+    EXPECT_EQ(result.error().display(), expected);
+
+    auto seen = fresh.events->payloads("install-progress");
+    EXPECT_EQ(seen.front(), event("download", 0, archive.size()));
+    for (const auto& e : seen) EXPECT_EQ(e["phase"], "download");
+    auto left = fresh.app_data() / "cache/downloads/Demo_1.0.0_mac.zip";
+    EXPECT_EQ(fs::exists(left), c.archive_left.has_value());
+    if (c.archive_left) {
+      EXPECT_EQ(fs::file_size(left), *c.archive_left);
+    }
+  }
+}
+
+TEST_F(InstallJob, DigestComparisonForgivesCaseOnly) {
+  auto archive = make_build("one");
+  server.reply("/demo.zip", Reply::ok(archive));
+  std::string digest = sha256_hex(archive);
+  std::string upper = digest;
+  std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  struct Case {
+    std::string manifest_digest;
+    bool installs;
+  };
+  const Case cases[] = {{upper, true}, {digest + " ", false}, {sha256_hex("other"), false}};
+  for (const auto& c : cases) {
+    TestApp fresh;
+    auto manifest = manifest_for(server.url("/demo.zip"), archive);
+    manifest.client.mac->sha256 = c.manifest_digest;
+    auto result = download_and_install(*fresh.app, manifest, "m");
+    EXPECT_EQ(result.has_value(), c.installs) << c.manifest_digest;
+    auto seen = fresh.events->payloads("install-progress");
+    if (c.installs) continue;
+    EXPECT_EQ(result.error().display(),
+              "integrity: expected sha256 " + c.manifest_digest + ", got " + digest);
+    EXPECT_EQ(seen.back(), kSuccessTail.front());  // "verify" 0/1 and nothing after it
+    EXPECT_EQ(names_in(fresh.app_data() / "cache/downloads"), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(fresh.app_data() / "versions"));
+  }
+}
+
+TEST_F(InstallJob, FailedUnpackKeepsTheWorkingInstall) {
+  install_build("one", "1.0.0", "b1");
+  const std::string state_before = read_text(state_file());
+  struct Case {
+    std::string name;
+    std::string archive;
+  };
+  const Case cases[] = {
+      {"corrupt", "PK\x03\x04" + random_bytes(5000)},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reply("/bad.zip", Reply::ok(c.archive));
+    auto result = install(manifest_for(server.url("/bad.zip"), c.archive, "1.0.0", "b2"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "install: extraction failed (exit Some(1))");
+    EXPECT_EQ(events().back(), event("extract", 0, 1, "압축 해제 중"));
+    EXPECT_EQ(read_text(state_file()), state_before);
+    EXPECT_EQ(marker_of("1.0.0"), "one");
+    EXPECT_TRUE(is_executable(versions() / "1.0.0/Demo.app/Contents/MacOS/demo"));
+    EXPECT_EQ(names_in(versions()), std::vector<std::string>{"1.0.0"});
+    EXPECT_EQ(read_text(cache() / "Demo_1.0.0_mac.zip"), c.archive);
+  }
+}
+
+TEST_F(InstallJob, ExtractionReportsHowDittoEnded) {
+  install_build("one", "1.0.0", "b1");
+  const std::string state_before = read_text(state_file());
+  auto archive = make_build("two");
+  server.reply("/two.zip", Reply::ok(archive));
+  struct Case {
+    std::string ditto_script;  // empty: no ditto on PATH
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"exit 3", "install: extraction failed (exit Some(3))"},
+      {"kill -KILL $$", "install: extraction failed (exit None)"},
+      {"", "io: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    TempDir bin;
+    if (!c.ditto_script.empty()) {
+      write_text(bin.path() / "ditto", "#!/bin/sh\n" + c.ditto_script + "\n");
+      fs::permissions(bin.path() / "ditto", fs::perms(0755));
+    }
+    ScopedPath path(bin.path().string());
+    auto result = install(manifest_for(server.url("/two.zip"), archive, "1.0.0", "b2"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), c.expected);
+    EXPECT_EQ(read_text(state_file()), state_before);
+    EXPECT_EQ(marker_of("1.0.0"), "one");
+    EXPECT_EQ(names_in(versions()), std::vector<std::string>{"1.0.0"});
+  }
+}
+
+TEST_F(InstallJob, ReinstallReplacesTheVersionFolderAndUpdateKeepsOldVersions) {
+  install_build("one", "1.0.0", "b1");
+  install_build("two", "1.0.0", "b2");
+  EXPECT_EQ(marker_of("1.0.0"), "two");
+  EXPECT_FALSE(fs::exists(versions() / "1.0.0/only-one.txt"));
+  EXPECT_EQ(read_install_state(*test.app).value()->installed_build_id, "b2");
+
+  install_build("three", "1.1.0", "b3");
+  EXPECT_EQ(marker_of("1.0.0"), "two");
+  EXPECT_EQ(marker_of("1.1.0"), "three");
+  EXPECT_EQ(names_in(versions()), (std::vector<std::string>{"1.0.0", "1.1.0"}));
+  auto state = read_install_state(*test.app).value();
+  EXPECT_EQ(state->install_path, versions() / "1.1.0");
+  EXPECT_EQ(state->installed_version, "1.1.0");
+}
+
+TEST_F(InstallJob, HostWithoutExtractionLeavesTheInstalledBuild) {
+  install_build("one", "1.0.0", "b1");
+  test.app->config.platform_key = "win64";
+  auto archive = make_build("two");
+  server.reply("/two.zip", Reply::ok(archive));
+  auto manifest = manifest_for(server.url("/two.zip"), archive);
+  manifest.client.win64 = manifest.client.mac;
+
+  auto result = install(manifest);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(),
+            "install: extract not implemented for platform win64 on this host");
+  EXPECT_EQ(events().back(), event("extract", 0, 1, "압축 해제 중"));
+  EXPECT_EQ(marker_of("1.0.0"), "one");
+  EXPECT_TRUE(fs::exists(cache() / "Demo_1.0.0_win64.zip"));
+}
+
+TEST_F(InstallJob, DownloadsOverHttpsTrustingTheConfiguredAuthority) {
+  auto authority = make_test_authority(scratch.path());
+  FixtureServer secure(&authority);
+  auto archive = make_build("one");
+  secure.reply("/demo.zip", Reply::ok(archive));
+  auto manifest = manifest_for(secure.url("/demo.zip"), archive);
+
+  auto untrusted = install(manifest);
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().display(),
+            "http: error sending request for url (" + secure.url("/demo.zip") + ")");
+
+  test.app->config.http.extra_ca_file = authority.ca_cert.string();
+  auto trusted = install(manifest);
+  ASSERT_TRUE(trusted) << trusted.error().display();
+  EXPECT_EQ(marker_of("1.0.0"), "one");
+}
+
+}  // namespace
+}  // namespace tavon::test

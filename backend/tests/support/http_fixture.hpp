@@ -1,0 +1,78 @@
+#pragma once
+// Local servers for the HTTP and install tests, all on 127.0.0.1 with a port of their own.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavon::test {
+
+// A certificate authority and a certificate for 127.0.0.1 signed by it, made fresh.
+struct TestAuthority {
+  std::filesystem::path ca_cert;
+  std::filesystem::path server_cert;
+  std::filesystem::path server_key;
+};
+TestAuthority make_test_authority(const std::filesystem::path& folder);
+
+// An HTTP (or, given an authority, HTTPS) server answering each path with a set reply.
+// Paths without a reply get 404.
+class FixtureServer {
+ public:
+  enum class Framing { Length, Chunked };
+  struct Reply {
+    int status = 200;
+    std::string body;
+    Framing framing = Framing::Length;
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    static Reply ok(std::string body, Framing framing = Framing::Length) {
+      return {200, std::move(body), framing, {}};
+    }
+    static Reply error(int code) { return {code, "", Framing::Length, {}}; }
+    static Reply redirect(int code, std::string location) {
+      return {code, "", Framing::Length, {{"Location", std::move(location)}}};
+    }
+  };
+  struct Request {
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string header(std::string_view name) const;  // "" when absent
+  };
+
+  explicit FixtureServer(const TestAuthority* tls = nullptr);
+  ~FixtureServer();
+  FixtureServer(const FixtureServer&) = delete;
+
+  void reply(std::string path, Reply reply);
+  std::string url(std::string_view path) const;
+  std::vector<Request> requests() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A server speaking raw bytes: it reads a request head, sends the set bytes, then closes
+// the connection or holds it open without a word. For replies no real server sends: a
+// body cut short, a custom reason phrase, silence.
+class RawServer {
+ public:
+  enum class After { Close, Hold };
+  RawServer(std::string reply, After after);
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+
+  std::string url(std::string_view path) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavon::test
