@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""End-to-end test of the real launcher window.
+
+Starts a local release server, a virtual X display and WebKitWebDriver, which starts the
+launcher (a test build that allows automation) with a fresh HOME. Then it plays the
+player's part: waits for Install, installs, plays, and checks what the game was started
+with; and it checks that the page cannot change its window, open a file: URL, start a
+process, or leave its origin. A screenshot of each state goes to the output folder.
+
+Exit status 77 means skipped (no Xvfb or no WebKitWebDriver on this machine).
+"""
+
+import argparse
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from release_server import GAME_SERVER, ReleaseServer  # noqa: E402
+from webdriver import Session  # noqa: E402
+
+SKIP = 77
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_for(what, check, timeout=30.0, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def start_display():
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x900x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as pipe:
+        number = pipe.readline().strip()
+    if not number:
+        raise RuntimeError("Xvfb did not start")
+    return xvfb, ":" + number
+
+
+def children(pid):
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as listing:
+            found += [int(child) for child in listing.read().split()]
+    return found
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().split(") ")[-1][0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+class Run:
+    def __init__(self, session, out_dir, display):
+        self.session = session
+        self.out_dir = out_dir
+        self.display = display
+        self.shots = 0
+
+    def text(self, element_id):
+        return self.session.execute(f"return document.getElementById('{element_id}').textContent")
+
+    def label(self):
+        return self.text("primary-label")
+
+    def visible(self, element_id):
+        return self.session.execute(f"return !document.getElementById('{element_id}').hidden")
+
+    def shot(self, name):
+        # The X screen shows the real window, video included; WebDriver's snapshot is the
+        # fallback where ImageMagick is missing.
+        self.shots += 1
+        path = os.path.join(self.out_dir, f"{self.shots:02d}-{name}.png")
+        if shutil.which("import"):
+            subprocess.run(["import", "-display", self.display, "-window", "root",
+                            "-crop", "1280x720+0+0", path], check=True)
+        else:
+            with open(path, "wb") as png:
+                png.write(self.session.screenshot())
+        print("screenshot", path)
+
+
+def refusals(session):
+    return session.execute_async("""
+        const done = arguments[arguments.length - 1];
+        const shell = window.__shell;
+        const w = shell.currentWindow();
+        const attempt = (promise) =>
+            promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }));
+        Promise.all([
+            attempt(w.setSize(800, 600)),
+            attempt(w.setPosition(10, 10)),
+            attempt(w.setTitle("hijacked")),
+            attempt(shell.openUrl("file:///etc/passwd")),
+            attempt(shell.opener.openPath("/etc")),
+            attempt(shell.request("process:spawn", { program: "/bin/sh" })),
+            attempt(shell.request("fs:read_file", { path: "/etc/passwd" })),
+            attempt(w.title()),
+            attempt(w.innerSize()),
+        ]).then(done);
+    """)
+
+
+def check_refusals(run, server, port):
+    results = refusals(run.session)
+    expected_refused = ["window:set_size", "window:set_position", "window:set_title",
+                        "opener:open_url", "opener:open_path", "process:spawn", "fs:read_file"]
+    for name, result in zip(expected_refused, results):
+        assert not result["ok"], f"{name} was not refused: {result}"
+        assert result["error"].startswith(f"forbidden: `{name}`"), result["error"]
+    assert results[7] == {"ok": True, "value": "Tavon"}, results[7]
+    assert results[8] == {"ok": True, "value": {"width": 1280, "height": 720}}, results[8]
+
+    # Leaving the origin: top-level navigation, a sub-frame and a new window. None may
+    # reach the network, and the page and its bridge stay.
+    probe = f"http://127.0.0.1:{port}"
+    run.session.execute(f"""
+        const frame = document.createElement("iframe");
+        frame.src = "{probe}/frame-probe";
+        document.body.appendChild(frame);
+        window.open("{probe}/window-probe");
+        setTimeout(() => {{ location.href = "{probe}/navigation-probe"; }}, 0);
+    """)
+    time.sleep(2)
+    location, bridge = run.session.execute("return [location.href, typeof window.__shell]")
+    assert location == "tavon://localhost/index.html", location
+    assert bridge == "object", bridge
+    for path in ("/frame-probe", "/window-probe", "/navigation-probe"):
+        assert path not in server.requests, f"{path} reached the network"
+    run.session.execute("document.querySelector('iframe')?.remove()")
+    print("refusals ok")
+
+
+def scenario(run, server, port, record_file):
+    wait_for("the checking state", lambda: run.label() == "확인 중", timeout=60)
+    run.shot("checking")
+    wait_for("Install", lambda: run.label() == "Install", timeout=30)
+    assert run.text("progress-phase") == "INSTALL READY"
+    run.shot("install")
+
+    # The options popover, and a manifest link with a scheme the shell refuses.
+    run.session.click("#menu-options")
+    wait_for("the options popover", lambda: run.visible("options-panel"))
+    run.shot("options")
+    run.session.click("[data-link=feedback]")
+    wait_for("the error card", lambda: run.visible("error-card"))
+    message = run.text("error-message")
+    assert message.startswith("forbidden: `opener:open_url` may open only"), message
+    run.shot("error-refused-link")
+
+    run.session.click("#primary-btn")
+    wait_for("the download", lambda: run.label() == "DOWNLOADING", timeout=30, interval=0.02)
+    run.shot("downloading")
+    wait_for("Play", lambda: run.label() == "Play", timeout=60)
+    assert run.text("progress-phase") == "PLAY READY"
+    run.shot("play")
+
+    run.session.click("#primary-btn")
+    wait_for("the game's record", lambda: os.path.exists(record_file) and
+                        open(record_file).read().count("\n") >= 2, timeout=30)
+    token, argument = open(record_file).read().splitlines()[:2]
+    assert token, "the game got no MVK_AUTH_TOKEN"
+    assert argument == f"{GAME_SERVER[0]}:{GAME_SERVER[1]}", argument
+    wait_for("Play after the launch", lambda: run.label() == "Play", timeout=10)
+    assert not run.visible("error-card") or "실행 실패" not in run.text("error-message")
+    run.shot("launched")
+    print("game started with a ticket of", len(token), "characters and argument", argument)
+
+    check_refusals(run, server, port)
+
+    server.manifest_status = 500
+    run.session.click("#menu-options")
+    wait_for("the options popover", lambda: run.visible("options-panel"))
+    run.session.click("#refresh-btn-top")
+    wait_for("the manifest error", lambda: run.visible("error-card") and
+             "manifest HTTP 500" in run.text("error-message"))
+    assert run.label() == "재시도"
+    run.shot("error-manifest")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--manifest-url", required=True)
+    parser.add_argument("--out", required=True)
+    options = parser.parse_args()
+
+    for tool in ("Xvfb", "WebKitWebDriver"):
+        if not shutil.which(tool):
+            print(f"skipped: {tool} is not installed")
+            return SKIP
+    manifest = urllib.parse.urlsplit(options.manifest_url)
+    if manifest.scheme != "http" or manifest.hostname != "127.0.0.1" or not manifest.port:
+        print("skipped: the launcher was not built for a local release server")
+        return SKIP
+
+    os.makedirs(options.out, exist_ok=True)
+    for old in os.listdir(options.out):
+        if old.endswith(".png"):
+            os.remove(os.path.join(options.out, old))
+
+    with tempfile.TemporaryDirectory(prefix="tavon-e2e-") as scratch:
+        home = os.path.join(scratch, "home")
+        os.makedirs(home)
+        record_file = os.path.join(scratch, "game-record.txt")
+        xvfb, display = start_display()
+        driver = None
+        session = None
+        try:
+            with ReleaseServer(manifest.port, record_file) as server:
+                server.first_manifest_delay = 2.0
+                env = dict(os.environ, DISPLAY=display, HOME=home, TAVON_AUTOMATION="1",
+                           NO_AT_BRIDGE="1")
+                env.pop("WAYLAND_DISPLAY", None)
+                driver_port = free_port()
+                driver = subprocess.Popen(["WebKitWebDriver", f"--port={driver_port}"], env=env,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                wait_for("WebKitWebDriver", lambda: socket.socket().connect_ex(
+                    ("127.0.0.1", driver_port)) == 0, timeout=10)
+                session = Session(f"http://127.0.0.1:{driver_port}", options.launcher)
+                launcher = children(driver.pid)
+                run = Run(session, options.out, display)
+                scenario(run, server, manifest.port, record_file)
+
+                # Closing the window ends the launcher.
+                session.execute("document.getElementById('win-close').click()")
+                for pid in launcher:
+                    wait_for("the launcher to exit", lambda: not alive(pid), timeout=10)
+                session = None
+                print("closing the window ended the launcher")
+        finally:
+            if session:
+                session.quit()
+            if driver:
+                driver.terminate()
+                driver.wait(timeout=10)
+            xvfb.terminate()
+            xvfb.wait(timeout=10)
+    print("end-to-end ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
