@@ -91,6 +91,58 @@ DevServer::~DevServer() {
   wait_for(pid_);
 }
 
+LauncherCli::LauncherCli(const std::filesystem::path& home, const std::string& auth_base) {
+  int to_child[2], from_child[2];
+  if (::pipe2(to_child, O_CLOEXEC) != 0) return;
+  if (::pipe2(from_child, O_CLOEXEC) != 0) {
+    ::close(to_child[0]);
+    ::close(to_child[1]);
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+  std::string home_entry = "HOME=" + home.string();
+  std::vector<char*> env{home_entry.data()};
+  for (char** entry = environ; *entry; ++entry) {
+    if (!std::string_view(*entry).starts_with("HOME=")) env.push_back(*entry);
+  }
+  env.push_back(nullptr);
+  std::string program = TAVON_LAUNCHER_CLI, option = "--auth-base", base = auth_base;
+  char* argv[] = {program.data(), option.data(), base.data(), nullptr};
+  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, env.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  input_ = to_child[1];
+  output_ = ::fdopen(from_child[0], "r");
+}
+
+LauncherCli::~LauncherCli() {
+  if (input_ >= 0) ::close(input_);
+  if (output_) std::fclose(output_);
+  if (pid_ > 0) wait_for(pid_);
+}
+
+Json LauncherCli::call(const std::string& cmd, Json args) {
+  int id = next_id_++;
+  auto line = Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump() + "\n";
+  if (!output_ || ::write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    return nullptr;
+  }
+  std::string text;
+  char buffer[65536];
+  while (std::fgets(buffer, sizeof buffer, output_)) {
+    text += buffer;
+    if (!text.ends_with('\n')) continue;
+    auto reply = Json::parse(text);
+    text.clear();
+    if (reply.contains("id") && reply["id"] == id) return reply;
+  }
+  return nullptr;
+}
+
 std::string sha256_of_file(const std::filesystem::path& path) {
   auto bytes = read_text(path);
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -4,10 +4,12 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "json.hpp"
 #include "support/fixtures.hpp"
 
 namespace tavon::test {
@@ -39,6 +41,24 @@ class DevServer {
   TempDir scratch_;
   pid_t pid_ = -1;
   int port_ = 0;
+};
+
+// launcher-cli with HOME set to `home`, driven one call at a time as the page drives the
+// window: each call waits for its reply, so a later call sees what an earlier one did.
+class LauncherCli {
+ public:
+  LauncherCli(const std::filesystem::path& home, const std::string& auth_base);
+  ~LauncherCli();  // ends its input and waits for it
+  LauncherCli(const LauncherCli&) = delete;
+
+  // Sends {"id", "cmd", "args"} and gives the reply line; null if the driver went away.
+  Json call(const std::string& cmd, Json args = Json::object());
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::FILE* output_ = nullptr;
+  int next_id_ = 1;
 };
 
 // The hexadecimal SHA-256 of a file's content.
