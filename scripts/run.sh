@@ -15,7 +15,7 @@ case "${1:-}" in
   "") ;;
   --xvfb) mode=xvfb ;;
   --server-only) mode=server ;;
-  -h | --help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h | --help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) echo "run.sh: unknown option $1 (see scripts/run.sh --help)" >&2; exit 2 ;;
 esac
 
@@ -75,8 +75,10 @@ cat "$server_out"
 
 # macOS's archive tool, replaced here by the project's own stand-in.
 mkdir -p out/bin
-ln -sf "$PWD/build/ditto" out/bin/ditto
+ln -sf "$PWD/build/tools/ditto/ditto" out/bin/ditto
 export PATH=$PWD/out/bin:$PATH
+launcher=build/src/shell/launcher
+[[ -x build/launcher ]] && launcher=build/launcher
 
 cat <<EOF
 run.sh: manifest  $base/manifest/morvek-dev.json
@@ -92,7 +94,7 @@ case $mode in
     ;;
   xvfb)
     echo "run.sh: the launcher runs on a virtual display; Ctrl-C ends it"
-    xvfb-run -a -s "-screen 0 1280x800x24" build/launcher
+    xvfb-run -a -s "-screen 0 1280x800x24" "$launcher"
     ;;
   window)
     if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
@@ -101,6 +103,6 @@ case $mode in
       echo "run.sh: or 'bash scripts/run.sh --server-only' and drive it with build/launcher-cli." >&2
       exit 1
     fi
-    build/launcher
+    "$launcher"
     ;;
 esac
