@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the launcher needs on Debian 12 (only what is missing) and builds it.
-#   scripts/setup.sh [--tests] [--sanitize] [--build-dir DIR] [--cmake-arg ARG]...
+#   scripts/setup.sh [--tests] [--sanitize] [--build-dir DIR] [--cmake-arg ARG]... [--package P]...
 # Run as root (or with sudo available) on a fresh machine; later runs only rebuild.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,12 +9,14 @@ with_tests=0
 sanitize=0
 build_dir=build
 cmake_args=()
+extra_packages=()
 while (($#)); do
   case "$1" in
     --tests) with_tests=1 ;;
     --sanitize) sanitize=1 ;;
     --build-dir) build_dir=$2; shift ;;
     --cmake-arg) cmake_args+=("$2"); shift ;;
+    --package) extra_packages+=("$2"); shift ;;
     *) echo "setup.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -23,16 +25,18 @@ done
 packages=(
   build-essential cmake pkg-config git ca-certificates
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libarchive-dev libbrotli-dev
+  libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav fonts-nanum
   xdg-utils zip unzip
 )
 if ((with_tests)); then
   packages+=(
-    googletest libgtest-dev libgmock-dev libcpp-httplib-dev openssl python3
+    googletest libgtest-dev libgmock-dev openssl python3
     xvfb xauth webkit2gtk-driver dbus-x11 imagemagick chromium nodejs npm libarchive-tools
   )
 fi
+packages+=("${extra_packages[@]}")
 
 missing=()
 for package in "${packages[@]}"; do

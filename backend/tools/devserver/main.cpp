@@ -1,0 +1,139 @@
+// tavon-devserver: a release folder and the authentication API on this machine, so the
+// launcher can be tried end to end without any outside service.
+
+#include <pthread.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "options.hpp"
+#include "routes.hpp"
+
+namespace {
+
+using namespace tavon::release;
+
+// Reads one line from standard input, without echo when it is a terminal.
+std::string read_password() {
+  termios saved{};
+  bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    std::cerr << "password: " << std::flush;
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::string password;
+  std::getline(std::cin, password);
+  if (terminal) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::cerr << "\n";
+  }
+  if (password.ends_with('\r')) password.pop_back();
+  return password;
+}
+
+int hash_password(const HashPasswordOptions& options) {
+  auto line = make_user_line(options.username, read_password());
+  if (!line) {
+    std::cerr << "tavon-devserver: " << line.error() << "\n";
+    return 2;
+  }
+  std::cout << *line << "\n";
+  return 0;
+}
+
+bool is_loopback(const std::string& host) {
+  return host == "127.0.0.1" || host == "::1" || host == "localhost";
+}
+
+int serve(const ServeOptions& options) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(options.root, error)) {
+    std::cerr << "tavon-devserver: --root " << options.root << " is not a folder\n";
+    return 2;
+  }
+  UserTable users;
+  if (options.users) {
+    auto loaded = UserTable::load(*options.users);
+    if (!loaded) {
+      std::cerr << "tavon-devserver: " << loaded.error() << "\n";
+      return 2;
+    }
+    users = std::move(*loaded);
+  } else {
+    std::cerr << "tavon-devserver: no --users file; every login is refused\n";
+  }
+  if (!is_loopback(options.host)) {
+    std::cerr << "tavon-devserver: warning: listening on " << options.host
+              << ", reachable from other machines\n";
+  }
+
+  // Signals are taken by one thread that stops the server; blocked here, before the
+  // server's worker threads exist, so that they inherit the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::unique_ptr<httplib::Server> server;
+  if (options.cert) {
+    server = std::make_unique<httplib::SSLServer>(options.cert->c_str(), options.key->c_str());
+  } else {
+    server = std::make_unique<httplib::Server>();
+  }
+  if (!server->is_valid()) {
+    std::cerr << "tavon-devserver: cannot use the certificate or key\n";
+    return 2;
+  }
+  auto state = std::make_shared<DevServerState>(ReleaseRoot(options.root), std::move(users));
+  install_routes(*server, state);
+
+  int port = options.port;
+  if (port == 0) {
+    port = server->bind_to_any_port(options.host);
+  } else if (!server->bind_to_port(options.host, port)) {
+    port = -1;
+  }
+  if (port < 0) {
+    std::cerr << "tavon-devserver: cannot listen on " << options.host << ":" << options.port << "\n";
+    return 1;
+  }
+  bool bracket = options.host.find(':') != std::string::npos;
+  std::cout << "tavon-devserver: serving " << state->root.folder().string() << " at "
+            << (options.cert ? "https://" : "http://") << (bracket ? "[" : "") << options.host
+            << (bracket ? "]" : "") << ":" << port << std::endl;
+
+  std::thread stopper([&server, &signals] {
+    int received = 0;
+    sigwait(&signals, &received);
+    server->stop();
+  });
+  bool listened = server->listen_after_bind();
+  pthread_kill(stopper.native_handle(), SIGUSR1);  // wakes the stopper if nobody else did
+  stopper.join();
+  std::cerr << "tavon-devserver: stopped\n";
+  return listened ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto command = parse_devserver_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (!command) {
+    std::cerr << "tavon-devserver: " << command.error() << " (see tavon-devserver --help)\n";
+    return 2;
+  }
+  if (std::holds_alternative<ShowHelp>(*command)) {
+    std::cout << kDevServerUsage;
+    return 0;
+  }
+  if (auto* hash = std::get_if<HashPasswordOptions>(&*command)) return hash_password(*hash);
+  return serve(std::get<ServeOptions>(*command));
+}

@@ -1,0 +1,120 @@
+// tavon-publish: turns a game build folder into a release the launcher can install.
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <variant>
+
+#include "build_tree.hpp"
+#include "files.hpp"
+#include "options.hpp"
+#include "release_files.hpp"
+#include "time.hpp"
+#include "zip_writer.hpp"
+
+namespace {
+
+using namespace tavon;
+using namespace tavon::release;
+
+constexpr int kFailed = 1;
+constexpr int kRefused = 2;
+
+// Project and version texts may hold any byte but "/" and NUL; the address must not
+// change meaning because of them.
+std::string percent_encode(std::string_view name) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += {'%', kDigits[c >> 4], kDigits[c & 0x0f]};
+    }
+  }
+  return out;
+}
+
+int report(int status, std::string_view what, const LauncherError& error) {
+  std::cerr << "tavon-publish: " << what << ": " << error.display() << "\n";
+  return status;
+}
+
+int publish(const PublishOptions& options) {
+  auto entries = list_build_tree(options.build_dir);
+  if (!entries) return report(kRefused, "cannot pack " + options.build_dir.string(), entries.error());
+  if (!build_has_executable(*entries, options.executable)) {
+    std::cerr << "tavon-publish: the build folder holds no " << options.executable
+              << "; the launcher could not start the game\n";
+    return kRefused;
+  }
+
+  auto builds_dir = options.out_dir / "builds";
+  auto manifest_path = options.out_dir / "manifest" / "morvek-dev.json";
+  for (const auto& folder : {builds_dir, manifest_path.parent_path()}) {
+    if (auto made = tavon::create_directories(folder); !made) {
+      return report(kFailed, "cannot create " + folder.string(), made.error());
+    }
+  }
+  auto existing = read_existing_manifest(manifest_path);
+  if (!existing) {
+    return report(kFailed, manifest_path.string() + " is not a manifest (move it away to publish)",
+                  existing.error());
+  }
+
+  // The archive is complete on disk before any manifest names it.
+  auto archive_name = options.project + "_" + options.version + "_mac.zip";
+  auto archive_path = builds_dir / archive_name;
+  auto staged = StagedFile::create(archive_path);
+  if (!staged) return report(kFailed, "cannot create the archive", staged.error());
+  auto written = write_zip(staged->fd(), *entries);
+  if (!written) return report(kFailed, "cannot write " + archive_path.string(), written.error());
+  if (auto done = staged->commit(); !done) {
+    return report(kFailed, "cannot store " + archive_path.string(), done.error());
+  }
+
+  Manifest manifest{
+      .project = options.project,
+      .channel = options.channel,
+      .latest_version = options.version,
+      .build_id = options.build_id,
+      .released_at = format_rfc3339(std::chrono::floor<std::chrono::seconds>(now_utc())),
+      .client = {.win64 = *existing ? (*existing)->client.win64 : std::nullopt,
+                 .mac = PlatformBuild{
+                     .download_url = options.base_url + "/builds/" + percent_encode(archive_name),
+                     .sha256 = written->sha256,
+                     .size_bytes = written->size_bytes,
+                     .executable = options.executable,
+                 }},
+      .server = {options.server_name, options.server_host, options.server_port},
+      .patch_notes_url = options.patch_notes_url,
+      .feedback_url = options.feedback_url,
+      .known_issues_url = options.known_issues_url,
+  };
+  if (auto stored = write_manifest(manifest_path, manifest); !stored) {
+    return report(kFailed, "cannot write " + manifest_path.string(), stored.error());
+  }
+
+  std::cout << "archive   " << archive_path.string() << "\n"
+            << "sha256    " << written->sha256 << "\n"
+            << "size      " << written->size_bytes << " bytes\n"
+            << "address   " << manifest.client.mac->download_url << "\n"
+            << "manifest  " << manifest_path.string() << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto parsed = parse_publish_options(args);
+  if (!parsed) {
+    std::cerr << "tavon-publish: " << parsed.error() << " (see tavon-publish --help)\n";
+    return kRefused;
+  }
+  if (std::holds_alternative<HelpRequested>(*parsed)) {
+    std::cout << kPublishUsage;
+    return 0;
+  }
+  return publish(std::get<PublishOptions>(*parsed));
+}

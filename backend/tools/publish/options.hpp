@@ -1,0 +1,39 @@
+#pragma once
+// The command line of tavon-publish.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tavon::release {
+
+struct PublishOptions {
+  std::string project;
+  std::string channel;
+  std::string version;
+  std::string build_id;
+  std::string executable;
+  std::string server_name;
+  std::string server_host;
+  std::uint16_t server_port = 0;
+  std::string base_url;  // without a trailing "/"
+  std::optional<std::string> patch_notes_url;
+  std::optional<std::string> known_issues_url;
+  std::optional<std::string> feedback_url;
+  std::filesystem::path build_dir;
+  std::filesystem::path out_dir;
+};
+
+extern const char* const kPublishUsage;
+
+// Either the options, "help" when help was asked for, or an error message. Also refuses
+// values the launcher would refuse to install.
+struct HelpRequested {};
+std::expected<std::variant<PublishOptions, HelpRequested>, std::string> parse_publish_options(
+    const std::vector<std::string>& args);
+
+}  // namespace tavon::release
