@@ -73,20 +73,23 @@ Result<void> move_into_place(const std::filesystem::path& staged,
   struct stat info;
   if (::lstat(install_folder.c_str(), &info) != 0) {
     if (errno != ENOENT) return fail(IoFailure::from_errno(errno));
-    if (::rename(staged.c_str(), install_folder.c_str()) != 0)
+    if (::rename(staged.c_str(), install_folder.c_str()) != 0) {
       return fail(IoFailure::from_errno(errno));
+    }
     return {};
   }
   if (!S_ISDIR(info.st_mode)) {
     // A file or a link by that name: remove the entry itself, never a link's target.
     if (::unlink(install_folder.c_str()) != 0) return fail(IoFailure::from_errno(errno));
-    if (::rename(staged.c_str(), install_folder.c_str()) != 0)
+    if (::rename(staged.c_str(), install_folder.c_str()) != 0) {
       return fail(IoFailure::from_errno(errno));
+    }
     return {};
   }
   auto aside = hidden_sibling(install_folder, "old");
-  if (::rename(install_folder.c_str(), aside.c_str()) != 0)
+  if (::rename(install_folder.c_str(), aside.c_str()) != 0) {
     return fail(IoFailure::from_errno(errno));
+  }
   if (::rename(staged.c_str(), install_folder.c_str()) != 0) {
     int error = errno;
     ::rename(aside.c_str(), install_folder.c_str());
