@@ -59,7 +59,7 @@ fi
 # Every development, demo and test build in this repository is a macOS-keyed build, so the
 # macOS code paths are the ones exercised here.
 cmake_args+=(-DTAVON_PLATFORM_KEY=mac -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-((with_tests)) || cmake_args+=(-DTAVON_BUILD_TESTS=OFF)
+if ((with_tests)); then cmake_args+=(-DTAVON_BUILD_TESTS=ON); else cmake_args+=(-DTAVON_BUILD_TESTS=OFF); fi
 ((sanitize)) && cmake_args+=(-DTAVON_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 [[ "${CI:-}" == true ]] && cmake_args+=(-DTAVON_WERROR=ON)
 
