@@ -99,8 +99,10 @@ class Run:
         time.sleep(0.3)
         path = os.path.join(self.out_dir, f"{self.shots:02d}-{name}.png")
         if shutil.which("import"):
+            at = self.session.execute_async(
+                "const done = arguments[0]; window.__shell.currentWindow().outerPosition().then(done);")
             subprocess.run(["import", "-display", self.display, "-window", "root",
-                            "-crop", "1280x720+0+0", path], check=True)
+                            "-crop", f"1280x720+{at['x']}+{at['y']}", path], check=True)
         else:
             with open(path, "wb") as png:
                 png.write(self.session.screenshot())
@@ -158,6 +160,35 @@ def check_refusals(run, server, port):
     print("refusals ok")
 
 
+def check_drag_strip(run):
+    """A press on the drag strip and a move carry the frameless window along.
+
+    Needs real pointer events on the X display (xdotool); WebDriver's own input stays
+    inside the page.
+    """
+    if not shutil.which("xdotool"):
+        print("drag strip not checked: xdotool is not installed")
+        return
+    position = lambda: run.session.execute_async(
+        "const done = arguments[0]; window.__shell.currentWindow().outerPosition().then(done);")
+    before = position()
+    strip = run.session.execute(
+        "const r = document.querySelector('[data-shell-drag-region]').getBoundingClientRect();"
+        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];")
+    x, y = before["x"] + strip[0], before["y"] + strip[1]
+    xdotool = lambda *args: subprocess.run(["xdotool", *map(str, args)], check=True,
+                                           env=dict(os.environ, DISPLAY=run.display))
+    xdotool("mousemove", x, y, "mousedown", 1)
+    for step in (1, 2, 3, 4):
+        time.sleep(0.15)
+        xdotool("mousemove", x + 30 * step, y + 20 * step)
+    xdotool("mouseup", 1)
+    expected = {"x": before["x"] + 120, "y": before["y"] + 80}
+    wait_for(f"the window to move from {before} to {expected}", lambda: position() == expected,
+             timeout=5)
+    print("the drag strip moved the window from", before, "to", expected)
+
+
 def scenario(run, server, port, record_file):
     wait_for("the checking state", lambda: run.label() == "확인 중", timeout=60)
     run.shot("checking")
@@ -195,6 +226,7 @@ def scenario(run, server, port, record_file):
     print("game started with a ticket of", len(token), "characters and argument", argument)
 
     check_refusals(run, server, port)
+    check_drag_strip(run)
 
     server.manifest_status = 500
     run.session.click("#menu-options")

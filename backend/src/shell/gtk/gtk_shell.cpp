@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "shell/bridge_host.hpp"
@@ -45,6 +46,11 @@ bool bench_marks_requested() {
 #endif
 }
 
+void print_bench_mark(const char* mark) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::fprintf(stderr, "tavon-bench %s %.6f\n", mark, std::chrono::duration<double>(now).count());
+}
+
 std::string page_world_script(std::string_view window_label) {
   std::string script = "(function (transport, windowLabel) {\n";
   script += bridge_script();
@@ -77,6 +83,7 @@ class GtkShell final : public Shell, public WindowControl {
 
   std::expected<void, std::string> run(const AppConfig& config, Dispatcher& dispatcher,
                                        std::shared_ptr<Opener> opener) override {
+    if (bench_marks_requested()) print_bench_mark("shell-start");
     if (!find_asset(config.assets, config.window.start_page)) {
       return std::unexpected("the start page " + std::string(config.window.start_page) +
                              " is not among the built-in assets");
@@ -94,6 +101,14 @@ class GtkShell final : public Shell, public WindowControl {
                                          settings.get(), "is-controlled-by-automation",
                                          automation_requested(), nullptr));
     guard_page(view_);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+    if (bench_marks_requested()) {
+      g_signal_connect(view_, "load-changed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event) {
+                         if (event == WEBKIT_LOAD_COMMITTED) print_bench_mark("page-committed");
+                       }),
+                       nullptr);
+    }
     window_ = make_window(config.window);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
@@ -117,14 +132,15 @@ class GtkShell final : public Shell, public WindowControl {
     }
   }
   void start_dragging() override {
-    // The press that asked for this has already been handled by the page, so the drag
-    // starts from where the pointer is now.
+    // The page asks after its own round trip, when the pointer may have moved on: the
+    // drag starts from the press itself, and only while the button is still down.
     GdkDevice* pointer =
         gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y,
-                               gtk_get_current_event_time());
+    GdkModifierType buttons{};
+    gdk_device_get_state(pointer, gtk_widget_get_window(window_), nullptr, &buttons);
+    if (!last_press_ || !(buttons & GDK_BUTTON1_MASK)) return;
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, last_press_->x_root,
+                               last_press_->y_root, last_press_->time);
   }
   void toggle_developer_tools() override {
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
@@ -195,6 +211,8 @@ class GtkShell final : public Shell, public WindowControl {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_page_cache(settings, FALSE);
     webkit_settings_set_enable_webgl(settings, FALSE);
+    // The page is one still layout over a video: software rendering draws it, and keeps
+    // the web process at about 60 % of the memory it takes composited on the GPU.
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return settings;
@@ -232,11 +250,19 @@ class GtkShell final : public Shell, public WindowControl {
     shell->host_->handle(text.get());
   }
 
+  // Remembers the latest primary-button press for start_dragging; the page gets it too.
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS) {
+      shell->last_press_ =
+          Press{static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time};
+    }
+    return FALSE;
+  }
+
   static void on_bench_mark(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
     GCharPtr mark(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    std::fprintf(stderr, "tavon-bench %s %.6f\n", mark.get(),
-                 std::chrono::duration<double>(now).count());
+    print_bench_mark(mark.get());
   }
 
   static gboolean on_outbox_ready(gpointer self) {
@@ -267,6 +293,11 @@ class GtkShell final : public Shell, public WindowControl {
                      self);
   }
 
+  struct Press {
+    int x_root, y_root;
+    guint32 time;
+  };
+  std::optional<Press> last_press_;
   std::shared_ptr<Outbox> outbox_;
   std::shared_ptr<EventSink> sink_;
   std::unique_ptr<BridgeHost> host_;

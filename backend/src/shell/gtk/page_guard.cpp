@@ -46,12 +46,72 @@ GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
 }
 
+void cancel_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+}
+
+// The engine's context menu offers a browser's items (open in a new window, download,
+// back and forward, media controls); only editing, reload and the inspector stay.
+gboolean trim_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                           gpointer) {
+  static constexpr WebKitContextMenuAction kKept[] = {
+      WEBKIT_CONTEXT_MENU_ACTION_COPY,
+      WEBKIT_CONTEXT_MENU_ACTION_CUT,
+      WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+      WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
+      WEBKIT_CONTEXT_MENU_ACTION_DELETE,
+      WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
+      WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS,
+      WEBKIT_CONTEXT_MENU_ACTION_UNICODE,
+      WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI,
+      WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS,
+      WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING,
+      WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING,
+      WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+      WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+  };
+  auto is_kept = [](WebKitContextMenuItem* item) {
+    WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    for (WebKitContextMenuAction allowed : kKept) {
+      if (action == allowed) return true;
+    }
+    return false;
+  };
+  // Keep the allowed items, and a separator only between two of them.
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  bool has_action = false, separator_kept = false;
+  for (GList* at = items; at; at = at->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(at->data);
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (separator_kept || !has_action) {
+        webkit_context_menu_remove(menu, item);
+      } else {
+        separator_kept = true;
+      }
+    } else if (!is_kept(item)) {
+      webkit_context_menu_remove(menu, item);
+    } else {
+      has_action = true;
+      separator_kept = false;
+    }
+  }
+  g_list_free(items);
+  if (GList* last = g_list_last(webkit_context_menu_get_items(menu))) {
+    auto* item = static_cast<WebKitContextMenuItem*>(last->data);
+    if (webkit_context_menu_item_is_separator(item)) webkit_context_menu_remove(menu, item);
+  }
+  return has_action ? FALSE : TRUE;  // TRUE: no menu at all
+}
+
 }  // namespace
 
 void guard_page(WebKitWebView* view) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(deny_permission), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(trim_context_menu), nullptr);
+  g_signal_connect(webkit_web_view_get_context(view), "download-started",
+                   G_CALLBACK(cancel_download), nullptr);
 }
 
 }  // namespace tavon::shell

@@ -2,8 +2,9 @@
 // Keeps the launcher's web view on the app's own origin. The native message handler
 // cannot tell which page posted a message, so no other page may ever be shown: every
 // navigation and sub-frame load that leaves the origin is refused, new windows are never
-// opened, downloads never start, and the page's permission requests (camera, location,
-// notifications...) are denied.
+// opened, downloads never start, the page's permission requests (camera, location,
+// notifications...) are denied, and the context menu keeps only editing, reload and the
+// inspector.
 
 #include <webkit2/webkit2.h>
 
