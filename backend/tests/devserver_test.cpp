@@ -20,8 +20,12 @@ TEST(DevServerTest, SignsInWithTheUsersFileAndHandsOutTickets) {
   test::DevServer server(root.path());
   ASSERT_NE(server.port(), 0);
   httplib::Client client("127.0.0.1", server.port());
-  auto login = [&](const std::string& body) { return client.Post("/auth/login", body, "application/json"); };
-  auto ticket = [&](const httplib::Headers& headers) { return client.Post("/auth/ticket", headers, "", ""); };
+  auto login = [&](const std::string& body) {
+    return client.Post("/auth/login", body, "application/json");
+  };
+  auto ticket = [&](const httplib::Headers& headers) {
+    return client.Post("/auth/ticket", headers, "", "");
+  };
 
   auto first = login(R"({"password":"tavon-demo","username":"demo"})");
   ASSERT_TRUE(first);
@@ -44,15 +48,18 @@ TEST(DevServerTest, SignsInWithTheUsersFileAndHandsOutTickets) {
   EXPECT_TRUE(is_token(issued));
   EXPECT_NE(Json::parse(ticket({{"Authorization", bearer}})->body)["ticket"], issued);
   for (const httplib::Headers& refused : std::vector<httplib::Headers>{
-           {}, {{"Authorization", bearer + "0"}}, {{"Authorization", "bearer " + session["session"].get<std::string>()}}}) {
+           {},
+           {{"Authorization", bearer + "0"}},
+           {{"Authorization", "bearer " + session["session"].get<std::string>()}}}) {
     EXPECT_EQ(ticket(refused)->status, 401);
   }
 
   // The log names requests, never what was in them.
   auto log = server.log();
   EXPECT_NE(log.find("POST /auth/login 200"), std::string::npos) << log;
-  for (const std::string& secret : {std::string("tavon-demo"), session["session"].get<std::string>(),
-                                   issued.get<std::string>()}) {
+  for (const std::string& secret :
+       {std::string("tavon-demo"), session["session"].get<std::string>(),
+        issued.get<std::string>()}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
 }
@@ -74,23 +81,27 @@ TEST(DevServerTest, ServesReleaseFilesToAnyOriginAndNothingElse) {
   EXPECT_EQ(manifest->get_header_value("Content-Length"), "18");
   EXPECT_EQ(manifest->get_header_value("Access-Control-Allow-Origin"), "*");
 
-  for (const char* path : {"/../secret.txt", "/builds/../../secret.txt", "/builds/%2e%2e/%2e%2e/secret.txt",
-                           "/builds/link.txt", "/builds", "/builds/", "/builds/.Demo_1.0_mac.zip.Ab12Cd",
-                           "/manifest/./morvek-dev.json"}) {
+  for (const char* path :
+       {"/../secret.txt", "/builds/../../secret.txt", "/builds/%2e%2e/%2e%2e/secret.txt",
+        "/builds/link.txt", "/builds", "/builds/", "/builds/.Demo_1.0_mac.zip.Ab12Cd",
+        "/manifest/./morvek-dev.json"}) {
     auto refused = client.Get(path);
     ASSERT_TRUE(refused) << path;
     EXPECT_EQ(refused->status, 404) << path;
     EXPECT_EQ(refused->body.find("outside"), std::string::npos) << path;
   }
 
-  auto preflight = client.Options("/manifest/morvek-dev.json",
-                                  {{"Origin", "tavon://localhost"}, {"Access-Control-Request-Method", "GET"}});
+  auto preflight =
+      client.Options("/manifest/morvek-dev.json",
+                     {{"Origin", "tavon://localhost"}, {"Access-Control-Request-Method", "GET"}});
   ASSERT_TRUE(preflight);
   EXPECT_EQ(preflight->status, 204);
   EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "*");
-  EXPECT_NE(preflight->get_header_value("Access-Control-Allow-Methods").find("GET"), std::string::npos);
+  EXPECT_NE(preflight->get_header_value("Access-Control-Allow-Methods").find("GET"),
+            std::string::npos);
   // Only the launcher's native side signs in; no page may.
-  auto login = client.Post("/auth/login", {{"Origin", "tavon://localhost"}}, "{}", "application/json");
+  auto login =
+      client.Post("/auth/login", {{"Origin", "tavon://localhost"}}, "{}", "application/json");
   ASSERT_TRUE(login);
   EXPECT_FALSE(login->has_header("Access-Control-Allow-Origin"));
 }

@@ -20,11 +20,29 @@ fs::path make_build(const fs::path& root) {
 }
 
 std::vector<std::string> publish_args(const fs::path& build, const fs::path& out) {
-  return {TAVON_PUBLISH, "--project", "Game", "--channel", "beta", "--version", "1.2.0",
-          "--build-id", "b-77", "--executable", "Game.app", "--server-name", "Dev",
-          "--server-host", "127.0.0.1", "--server-port", "7777", "--base-url",
-          "http://127.0.0.1:1/", "--patch-notes-url", "https://notes.example/1.2.0",
-          build.string(), out.string()};
+  return {TAVON_PUBLISH,
+          "--project",
+          "Game",
+          "--channel",
+          "beta",
+          "--version",
+          "1.2.0",
+          "--build-id",
+          "b-77",
+          "--executable",
+          "Game.app",
+          "--server-name",
+          "Dev",
+          "--server-host",
+          "127.0.0.1",
+          "--server-port",
+          "7777",
+          "--base-url",
+          "http://127.0.0.1:1/",
+          "--patch-notes-url",
+          "https://notes.example/1.2.0",
+          build.string(),
+          out.string()};
 }
 
 std::vector<std::string> keys_of(const Json& object) {
@@ -43,8 +61,11 @@ TEST(PublishTest, ManifestDescribesTheArchiveItNamesAndKeepsTheWin64Build) {
                 {"sizeBytes", 5},
                 {"executable", "Game.exe"}};
   test::write_text(manifest_path,
-                   Json{{"project", "Game"}, {"channel", "beta"}, {"latestVersion", "1.1.0"},
-                        {"buildId", "b-70"}, {"client", {{"win64", win64}}},
+                   Json{{"project", "Game"},
+                        {"channel", "beta"},
+                        {"latestVersion", "1.1.0"},
+                        {"buildId", "b-70"},
+                        {"client", {{"win64", win64}}},
                         {"server", {{"name", "Old"}, {"host", "old.example"}, {"port", 1}}}}
                        .dump());
 

@@ -32,15 +32,17 @@ std::map<std::string, std::string> describe_tree(const fs::path& root) {
 }
 
 // The Demo's log lines after the timestamp, once it has logged `launches` starts.
-std::vector<std::string> wait_for_demo_log(const fs::path& log, std::size_t launches) {
+std::vector<std::string> wait_for_demo_log(const fs::path& log, std::ptrdiff_t launches) {
   for (int tries = 0; tries < 200; ++tries) {
     auto text = test::read_text(log);
     std::vector<std::string> lines;
-    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
       auto line = text.substr(start, end - start);
       lines.push_back(line.substr(line.find(' ') + 1));
     }
-    if (std::ranges::count_if(lines, [](const auto& l) { return l.starts_with("cwd "); }) >= launches) {
+    if (std::ranges::count_if(lines, [](const auto& l) { return l.starts_with("cwd "); }) >=
+        launches) {
       return lines;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -64,11 +66,27 @@ TEST(ReleaseEndToEndTest, PublishedDemoInstallsFromTheDevServerAndLaunchesWithBo
   fs::create_directories(release);
   test::DevServer server(release);
   ASSERT_NE(server.port(), 0);
-  auto published = test::run_tool(
-      {TAVON_PUBLISH, "--project", "Demo", "--channel", "dev", "--version", "1.0.0", "--build-id",
-       "e2e", "--executable", "Demo.app", "--server-name", "Local", "--server-host", "127.0.0.1",
-       "--server-port", std::to_string(server.port()), "--base-url", server.base_url(),
-       TAVON_DEMO_BUILD, release.string()});
+  auto published = test::run_tool({TAVON_PUBLISH,
+                                   "--project",
+                                   "Demo",
+                                   "--channel",
+                                   "dev",
+                                   "--version",
+                                   "1.0.0",
+                                   "--build-id",
+                                   "e2e",
+                                   "--executable",
+                                   "Demo.app",
+                                   "--server-name",
+                                   "Local",
+                                   "--server-host",
+                                   "127.0.0.1",
+                                   "--server-port",
+                                   std::to_string(server.port()),
+                                   "--base-url",
+                                   server.base_url(),
+                                   TAVON_DEMO_BUILD,
+                                   release.string()});
   ASSERT_EQ(published.exit_code, 0) << published.err;
 
   // What the page fetches, and the archive it names, as served.
@@ -86,8 +104,9 @@ TEST(ReleaseEndToEndTest, PublishedDemoInstallsFromTheDevServerAndLaunchesWithBo
 
   test::TempDir home;
   test::LauncherCli cli(home.path(), server.base_url());
-  auto installed = cli.call("download_and_install",
-                            {{"manifest", manifest}, {"manifestUrl", server.base_url() + "/manifest/morvek-dev.json"}});
+  auto installed = cli.call(
+      "download_and_install",
+      {{"manifest", manifest}, {"manifestUrl", server.base_url() + "/manifest/morvek-dev.json"}});
   ASSERT_EQ(installed["ok"], true) << installed.dump();
   fs::path install_path = installed["value"]["installPath"].get<std::string>();
   EXPECT_EQ(describe_tree(install_path), describe_tree(TAVON_DEMO_BUILD));
@@ -100,7 +119,8 @@ TEST(ReleaseEndToEndTest, PublishedDemoInstallsFromTheDevServerAndLaunchesWithBo
   EXPECT_EQ(std::vector(games.log_lines.begin() + 1, games.log_lines.end()),
             (std::vector<std::string>{"ticket guest", server_line, "cwd /"}));
 
-  EXPECT_EQ(cli.call("auth_login", {{"username", "demo"}, {"password", "tavon-demo"}})["value"], "demo");
+  EXPECT_EQ(cli.call("auth_login", {{"username", "demo"}, {"password", "tavon-demo"}})["value"],
+            "demo");
   EXPECT_EQ(cli.call("launch_game")["ok"], true);
   games.log_lines = wait_for_demo_log(install_path / "demo.log", 2);
   ASSERT_EQ(games.log_lines.size(), 8u);

@@ -10,7 +10,9 @@ Json encode_build(const PlatformBuild& build) {
               {"executable", build.executable}};
 }
 
-Json or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json or_null(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
 
 }  // namespace
 
@@ -25,10 +27,9 @@ Json encode_manifest(const Manifest& manifest) {
       {"buildId", manifest.build_id},
       {"releasedAt", or_null(manifest.released_at)},
       {"client", std::move(client)},
-      {"server",
-       Json{{"name", manifest.server.name},
-            {"host", manifest.server.host},
-            {"port", manifest.server.port}}},
+      {"server", Json{{"name", manifest.server.name},
+                      {"host", manifest.server.host},
+                      {"port", manifest.server.port}}},
       {"patchNotesUrl", or_null(manifest.patch_notes_url)},
       {"feedbackUrl", or_null(manifest.feedback_url)},
       {"knownIssuesUrl", or_null(manifest.known_issues_url)},

@@ -102,7 +102,8 @@ int serve(const ServeOptions& options) {
     port = -1;
   }
   if (port < 0) {
-    std::cerr << "tavon-devserver: cannot listen on " << options.host << ":" << options.port << "\n";
+    std::cerr << "tavon-devserver: cannot listen on " << options.host << ":" << options.port
+              << "\n";
     return 1;
   }
   bool bracket = options.host.find(':') != std::string::npos;

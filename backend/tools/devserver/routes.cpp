@@ -16,7 +16,9 @@ constexpr std::size_t kMaxRequestBody = 64 * 1024;
 // Release files are public, so any page may read them; the launcher's page is served
 // from its own scheme's origin. The authentication routes get no such header: only the
 // launcher's native side calls them, never a page.
-void allow_any_origin(httplib::Response& res) { res.set_header("Access-Control-Allow-Origin", "*"); }
+void allow_any_origin(httplib::Response& res) {
+  res.set_header("Access-Control-Allow-Origin", "*");
+}
 
 void reply_json(httplib::Response& res, int status, const Json& body) {
   res.status = status;
@@ -53,8 +55,8 @@ void serve_release_file(const DevServerState& state, const httplib::Request& req
       size, content_type_of(*file),
       [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         char buffer[64 * 1024];
-        ssize_t got = ::pread(fd, buffer, std::min(length, sizeof buffer),
-                              static_cast<off_t>(offset));
+        ssize_t got =
+            ::pread(fd, buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
         if (got <= 0) return false;
         return sink.write(buffer, static_cast<std::size_t>(got));
       },

@@ -49,8 +49,8 @@ std::optional<std::string> SessionStore::username_for(std::string_view token) {
 
 // Sessions all live equally long, so the oldest is the one that expires first.
 void SessionStore::forget_oldest() {
-  auto oldest = std::ranges::min_element(
-      sessions_, {}, [](const auto& entry) { return entry.second.expires; });
+  auto oldest = std::ranges::min_element(sessions_, {},
+                                         [](const auto& entry) { return entry.second.expires; });
   if (oldest != sessions_.end()) sessions_.erase(oldest);
 }
 

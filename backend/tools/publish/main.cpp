@@ -1,5 +1,6 @@
 // tavon-publish: turns a game build folder into a release the launcher can install.
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -42,7 +43,9 @@ int report(int status, std::string_view what, const LauncherError& error) {
 
 int publish(const PublishOptions& options) {
   auto entries = list_build_tree(options.build_dir);
-  if (!entries) return report(kRefused, "cannot pack " + options.build_dir.string(), entries.error());
+  if (!entries) {
+    return report(kRefused, "cannot pack " + options.build_dir.string(), entries.error());
+  }
   if (!build_has_executable(*entries, options.executable)) {
     std::cerr << "tavon-publish: the build folder holds no " << options.executable
               << "; the launcher could not start the game\n";
@@ -80,12 +83,14 @@ int publish(const PublishOptions& options) {
       .build_id = options.build_id,
       .released_at = format_rfc3339(std::chrono::floor<std::chrono::seconds>(now_utc())),
       .client = {.win64 = *existing ? (*existing)->client.win64 : std::nullopt,
-                 .mac = PlatformBuild{
-                     .download_url = options.base_url + "/builds/" + percent_encode(archive_name),
-                     .sha256 = written->sha256,
-                     .size_bytes = written->size_bytes,
-                     .executable = options.executable,
-                 }},
+                 .mac =
+                     PlatformBuild{
+                         .download_url =
+                             options.base_url + "/builds/" + percent_encode(archive_name),
+                         .sha256 = written->sha256,
+                         .size_bytes = written->size_bytes,
+                         .executable = options.executable,
+                     }},
       .server = {options.server_name, options.server_host, options.server_port},
       .patch_notes_url = options.patch_notes_url,
       .feedback_url = options.feedback_url,

@@ -115,7 +115,9 @@ Result<void> write_entry(archive* handle, const BuildEntry& entry) {
       break;
   }
   // A warning here means a name could not be stored as given; never ship a mangled tree.
-  if (archive_write_header(handle, header.get()) != ARCHIVE_OK) return fail(archive_failure(handle));
+  if (archive_write_header(handle, header.get()) != ARCHIVE_OK) {
+    return fail(archive_failure(handle));
+  }
   if (entry.type == BuildEntry::Type::File) TRY(copy_file_data(handle, entry));
   if (archive_write_finish_entry(handle) != ARCHIVE_OK) return fail(archive_failure(handle));
   return {};
