@@ -1,6 +1,7 @@
 #include "support/http_fixture.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,15 @@
 #include <thread>
 
 namespace tavon::test {
+namespace {
+
+#ifdef MSG_NOSIGNAL
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#else
+constexpr int kNoSignal = 0;  // the socket carries SO_NOSIGPIPE instead
+#endif
+
+}  // namespace
 
 TestAuthority make_test_authority(const std::filesystem::path& folder) {
   TestAuthority files{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
@@ -133,6 +143,11 @@ struct RawServer::Impl {
     while (true) {
       int connection = ::accept(listener, nullptr, nullptr);
       if (connection < 0) return;  // the listener was shut down
+#ifdef SO_NOSIGPIPE
+      // macOS has no MSG_NOSIGNAL: a client gone away must not kill the tests by SIGPIPE.
+      int on = 1;
+      ::setsockopt(connection, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
       std::string head;
       char buffer[4096];
       while (head.find("\r\n\r\n") == std::string::npos) {
@@ -142,7 +157,7 @@ struct RawServer::Impl {
       }
       std::string_view rest = reply;
       while (!rest.empty()) {
-        ssize_t sent = ::send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
+        ssize_t sent = ::send(connection, rest.data(), rest.size(), kNoSignal);
         if (sent <= 0) break;
         rest.remove_prefix(static_cast<std::size_t>(sent));
       }
@@ -159,7 +174,8 @@ struct RawServer::Impl {
 RawServer::RawServer(std::string reply, After after) : impl_(std::make_unique<Impl>()) {
   impl_->reply = std::move(reply);
   impl_->after = after;
-  impl_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  impl_->listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (impl_->listener >= 0) ::fcntl(impl_->listener, F_SETFD, FD_CLOEXEC);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
