@@ -36,7 +36,8 @@ TestAuthority make_test_authority(const std::filesystem::path& folder) {
       "-keyout ca.key -out ca.pem -days 2 -subj '/CN=Tavon Test Authority' && "
       "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
       "-keyout server.key -out server.csr -subj '/CN=127.0.0.1' && "
-      "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > server.ext && "
+      "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n"
+      "extendedKeyUsage=serverAuth\\n' > server.ext && "
       "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
       "-out server.pem -days 2 -extfile server.ext";
   script = "(" + script + ") >/dev/null 2>&1";
