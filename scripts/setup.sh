@@ -32,7 +32,7 @@ packages=(
 )
 if ((with_tests)); then
   packages+=(
-    googletest libgtest-dev libgmock-dev openssl python3
+    googletest libgtest-dev libgmock-dev openssl python3 procps
     xvfb xauth webkit2gtk-driver dbus-x11 imagemagick chromium nodejs npm libarchive-tools
   )
 fi

@@ -15,3 +15,8 @@ set(TAVON_AUTH_BASE_URL "https://auth.tavon.example" CACHE STRING
   "Base address of the authentication server, without a trailing slash")
 set(TAVON_MANIFEST_URL "https://releases.tavon.example/manifest/morvek-dev.json" CACHE STRING
   "Address of the release manifest the page fetches")
+
+# The application's identity, shared by the code (build_config.hpp) and the macOS bundle's
+# Info.plist.
+set(TAVON_PRODUCT_NAME "Tavon")
+set(TAVON_BUNDLE_IDENTIFIER "com.tavon.launcher")

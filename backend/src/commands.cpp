@@ -13,7 +13,7 @@ namespace {
 
 enum class RunsOn { UiThread, Task };
 
-using Work = std::move_only_function<Result<Json>()>;
+using Work = UniqueFunction<Result<Json>()>;
 
 struct Services {
   std::shared_ptr<AppContext> app;

@@ -10,11 +10,19 @@ std::string with_url(std::string text, const std::optional<std::string>& url) {
   return text;
 }
 
+// strerror_r comes in two forms: GNU's returns the text, which may be a static string
+// instead of the buffer; POSIX's (macOS) returns 0 and fills the buffer.
+[[maybe_unused]] const char* message_text(const char* gnu_text, const char*) {
+  return gnu_text;
+}
+[[maybe_unused]] const char* message_text(int posix_result, const char* buffer) {
+  // An unknown number still leaves "Unknown error: N" in the buffer on macOS.
+  return posix_result == 0 || buffer[0] != '\0' ? buffer : "Unknown error";
+}
+
 std::string system_message(int error_number) {
-  char buffer[256];
-  // GNU strerror_r may return a static string instead of filling the buffer.
-  const char* text = strerror_r(error_number, buffer, sizeof buffer);
-  return text;
+  char buffer[256] = {};
+  return message_text(strerror_r(error_number, buffer, sizeof buffer), buffer);
 }
 
 }  // namespace

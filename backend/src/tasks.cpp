@@ -4,7 +4,7 @@
 
 namespace tavon {
 
-void TaskRunner::spawn(std::move_only_function<void()> task) {
+void TaskRunner::spawn(UniqueFunction<void()> task) {
   {
     std::lock_guard lock(state_->mutex);
     ++state_->running;

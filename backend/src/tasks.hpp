@@ -7,11 +7,13 @@
 #include <memory>
 #include <mutex>
 
+#include "unique_function.hpp"
+
 namespace tavon {
 
 class TaskRunner {
  public:
-  void spawn(std::move_only_function<void()> task);
+  void spawn(UniqueFunction<void()> task);
   // Blocks until every spawned task has finished.
   void wait_idle();
 

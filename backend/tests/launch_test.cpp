@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "account/launch.hpp"
@@ -22,12 +24,16 @@ std::string outcome(const Result<void>& result) {
   return result ? "ok" : result.error().display();
 }
 
-// The process state letter from /proc ('Z' for a zombie), or none once it is gone.
+// The process state letter from ps ('Z' for a zombie), or none once it is gone.
 std::optional<char> process_state(int pid) {
-  std::string stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
-  return stat[close + 2];
+  std::string command = "ps -o stat= -p " + std::to_string(pid) + " 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> ps(::popen(command.c_str(), "r"), ::pclose);
+  char line[64] = {};
+  if (!ps || !std::fgets(line, sizeof line, ps.get())) return std::nullopt;
+  std::string_view state(line);
+  while (!state.empty() && state.front() == ' ') state.remove_prefix(1);
+  if (state.empty() || state.front() == '\n') return std::nullopt;
+  return state.front();
 }
 
 TEST(LaunchTest, EarlyExitsAndRefusedStarts) {
@@ -84,8 +90,10 @@ TEST(LaunchTest, GameGetsTicketServerAddressRootFolderAndStreams) {
     EXPECT_EQ(seen->ticket, "ticket \"with\" spaces");
     EXPECT_EQ(seen->arguments, c.arguments);
     EXPECT_EQ(seen->working_folder, "/");
+#ifdef __linux__  // where the descriptors lead is read from /proc
     EXPECT_EQ(seen->standard_output, "/dev/null");
     EXPECT_TRUE(seen->standard_error.starts_with("pipe:")) << seen->standard_error;
+#endif
   }
   EXPECT_EQ(test::read_text(mark), "passed on");
   ::unsetenv("MVK_AUTH_TOKEN");

@@ -80,7 +80,7 @@ TEST(ToolOpenerTest, StartsTheToolDetachedWithThePathAsItsOneArgument) {
   test::TempDir scratch;
   auto seen = scratch.path() / "seen";
   test::write_script(scratch.path() / "fake-open",
-                     "sid=$(cut -d' ' -f6 /proc/$$/stat)\n"
+                     "sid=$(cut -d' ' -f6 /proc/$$/stat 2>/dev/null || ps -o pgid= -p $$ | tr -d ' ')\n"
                      "printf '%s|%s|%s\\n' \"$#\" \"$1\" \"$([ \"$sid\" = $$ ] && echo own)\" > '" +
                          seen.string() + ".tmp'; mv '" + seen.string() + ".tmp' '" + seen.string() +
                          "'");

@@ -71,7 +71,14 @@ void UniqueFd::reset() {
 
 std::expected<Pipe, int> make_pipe() {
   int ends[2];
+#ifdef __APPLE__
+  // macOS has no pipe2. Close-on-exec follows at once; only a child that another thread
+  // starts in between, without POSIX_SPAWN_CLOEXEC_DEFAULT, could inherit an end.
+  if (::pipe(ends) != 0) return std::unexpected(errno);
+  for (int fd : ends) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#else
   if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
+#endif
   UniqueFd read(ends[0]), write(ends[1]);
   auto read_end = above_standard_streams(std::move(read));
   if (!read_end) return std::unexpected(read_end.error());

@@ -1,8 +1,10 @@
 #include "http/http_client.hpp"
 
 #include <curl/curl.h>
+#ifndef __APPLE__
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -79,6 +81,7 @@ Result<void> check_url(const std::string& url) {
   return {};
 }
 
+#ifndef __APPLE__
 // Adds the tests' own certificate authority to the store curl has already filled from the
 // system's, so both are trusted.
 CURLcode add_extra_authority(CURL*, void* ssl_context, void* file) {
@@ -88,6 +91,7 @@ CURLcode add_extra_authority(CURL*, void* ssl_context, void* file) {
   }
   return CURLE_OK;
 }
+#endif
 
 // One request in flight: parses response heads as they arrive, finds the final one, and
 // hands the body on in chunks.
@@ -309,8 +313,15 @@ Result<void> http_stream(const HttpSettings& settings, const HttpRequest& reques
     }
   }
   if (settings.extra_ca_file) {
+#ifdef __APPLE__
+    // The system's libcurl runs on Apple's TLS, which has no OpenSSL context to add to:
+    // the tests' authority is trusted instead of the system's (they reach only their own
+    // servers).
+    set(CURLOPT_CAINFO, settings.extra_ca_file->c_str());
+#else
     set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_authority);
     set(CURLOPT_SSL_CTX_DATA, const_cast<char*>(settings.extra_ca_file->c_str()));
+#endif
   }
   if (!ok) return fail(HttpFailure::builder(request.url));
 

@@ -6,8 +6,6 @@
 #include <span>
 #include <string>
 
-struct evp_md_ctx_st;
-
 namespace tavon {
 
 class Sha256 {
@@ -18,10 +16,13 @@ class Sha256 {
   std::string finish_hex();
 
  private:
+  // libcrypto's digest context; CommonCrypto's on macOS, where the launcher links no
+  // OpenSSL.
+  struct Context;
   struct ContextDeleter {
-    void operator()(evp_md_ctx_st* context) const;
+    void operator()(Context* context) const;
   };
-  std::unique_ptr<evp_md_ctx_st, ContextDeleter> context_;
+  std::unique_ptr<Context, ContextDeleter> context_;
 };
 
 }  // namespace tavon

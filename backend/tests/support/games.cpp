@@ -20,10 +20,12 @@ void write_script(const std::filesystem::path& path, std::string_view body, bool
 std::string reporting_game(const std::filesystem::path& report, std::string_view then) {
   std::string out = "'" + report.string() + "'";
   // The descriptor listing comes from `ls`, which holds one more: the folder it lists.
-  return "out1=$(readlink /proc/$$/fd/1); out2=$(readlink /proc/$$/fd/2)\n"
-         "sid=$(cut -d' ' -f6 /proc/$$/stat)\n"
+  // Descriptors and the session come from /proc; without it (macOS) the descriptors stay
+  // unknown and the process group stands in for the session, which setsid also renews.
+  return "out1=$(readlink /proc/$$/fd/1 2>/dev/null); out2=$(readlink /proc/$$/fd/2 2>/dev/null)\n"
+         "sid=$(cut -d' ' -f6 /proc/$$/stat 2>/dev/null || ps -o pgid= -p $$ | tr -d ' ')\n"
          "{ printf '%s\\n' \"${MVK_AUTH_TOKEN-<unset>}\" \"$$\" \"$sid\" \"$(pwd)\" \"$out1\" "
-         "\"$out2\" \"$#\"; printf '%s\\n' \"$@\"; ls -l /proc/self/fd; } > " +
+         "\"$out2\" \"$#\"; printf '%s\\n' \"$@\"; ls -l /proc/self/fd 2>/dev/null; } > " +
          out +
          ".tmp\n"
          "mv " +

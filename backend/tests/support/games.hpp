@@ -21,12 +21,12 @@ std::string reporting_game(const std::filesystem::path& report, std::string_view
 struct GameReport {
   std::string ticket;  // MVK_AUTH_TOKEN, or "<unset>"
   int pid = 0;
-  int session_id = 0;
+  int session_id = 0;  // without /proc (macOS): the process group
   std::string working_folder;
-  std::string standard_output;  // where descriptor 1 leads
+  std::string standard_output;  // where descriptor 1 leads; empty without /proc
   std::string standard_error;
   std::vector<std::string> arguments;
-  // Descriptors other than 0, 1 and 2 that the game holds.
+  // Descriptors other than 0, 1 and 2 that the game holds; none seen without /proc.
   std::vector<std::string> other_descriptors;
 };
 

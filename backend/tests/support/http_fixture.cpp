@@ -1,6 +1,7 @@
 #include "support/http_fixture.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,15 @@
 #include <thread>
 
 namespace tavon::test {
+namespace {
+
+#ifdef MSG_NOSIGNAL
+constexpr int kNoSignal = MSG_NOSIGNAL;
+#else
+constexpr int kNoSignal = 0;  // the socket carries SO_NOSIGPIPE instead
+#endif
+
+}  // namespace
 
 TestAuthority make_test_authority(const std::filesystem::path& folder) {
   TestAuthority files{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
@@ -26,7 +36,8 @@ TestAuthority make_test_authority(const std::filesystem::path& folder) {
       "-keyout ca.key -out ca.pem -days 2 -subj '/CN=Tavon Test Authority' && "
       "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
       "-keyout server.key -out server.csr -subj '/CN=127.0.0.1' && "
-      "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > server.ext && "
+      "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n"
+      "extendedKeyUsage=serverAuth\\n' > server.ext && "
       "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
       "-out server.pem -days 2 -extfile server.ext";
   script = "(" + script + ") >/dev/null 2>&1";
@@ -133,6 +144,11 @@ struct RawServer::Impl {
     while (true) {
       int connection = ::accept(listener, nullptr, nullptr);
       if (connection < 0) return;  // the listener was shut down
+#ifdef SO_NOSIGPIPE
+      // macOS has no MSG_NOSIGNAL: a client gone away must not kill the tests by SIGPIPE.
+      int on = 1;
+      ::setsockopt(connection, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
       std::string head;
       char buffer[4096];
       while (head.find("\r\n\r\n") == std::string::npos) {
@@ -142,7 +158,7 @@ struct RawServer::Impl {
       }
       std::string_view rest = reply;
       while (!rest.empty()) {
-        ssize_t sent = ::send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
+        ssize_t sent = ::send(connection, rest.data(), rest.size(), kNoSignal);
         if (sent <= 0) break;
         rest.remove_prefix(static_cast<std::size_t>(sent));
       }
@@ -159,7 +175,8 @@ struct RawServer::Impl {
 RawServer::RawServer(std::string reply, After after) : impl_(std::make_unique<Impl>()) {
   impl_->reply = std::move(reply);
   impl_->after = after;
-  impl_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  impl_->listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (impl_->listener >= 0) ::fcntl(impl_->listener, F_SETFD, FD_CLOEXEC);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -48,10 +48,6 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
 
 }  // namespace
 
-bool is_app_url(std::string_view uri) {
-  return uri.starts_with(kAppOriginPrefix);
-}
-
 void register_asset_scheme(WebKitWebContext* context, std::span<const Asset> assets) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);

@@ -6,15 +6,10 @@
 #include <span>
 #include <string_view>
 
+#include "shell/app_origin.hpp"
 #include "shell/assets.hpp"
 
 namespace tavon::shell {
-
-inline constexpr const char* kAppScheme = "tavon";
-inline constexpr std::string_view kAppOriginPrefix = "tavon://localhost/";
-
-// True for addresses at the app's own origin.
-bool is_app_url(std::string_view uri);
 
 // Registers the scheme on the context: its requests are answered from `assets`, which
 // must outlive the context. The scheme counts as secure (the page may use the clipboard)

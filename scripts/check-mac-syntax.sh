@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Parses the macOS-only code on Debian, as far as that can be done without a Mac:
+#   1. the Objective-C++ of backend/src/shell/cocoa/ (with ARC), by clang against
+#      GNUstep's Foundation and AppKit, with stand-in declarations (mac-syntax/stubs/) for
+#      WebKit, libdispatch and the AppKit calls GNUstep lacks;
+#   2. the macOS branches (__APPLE__) of the shared C++, with stand-ins for CommonCrypto,
+#      libcompression and Darwin's posix_spawn extensions;
+#   3. every C++ translation unit of a configured build with LLVM's libc++, the library
+#      Apple's is built from, which shows standard-library features the Mac lacks.
+# Syntax only: nothing is linked or run, and the stand-ins are only as right as their
+# copies of Apple's declarations. Needs clang-16, libc++-16-dev, libc++abi-16-dev,
+# libgnustep-gui-dev, libgnustep-base-dev and python3.
+#
+#   scripts/check-mac-syntax.sh [BUILD_DIR]   (a configured build; default: build)
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=$(cd "${1:-$ROOT/build}" && pwd)
+STUBS="$ROOT/scripts/mac-syntax/stubs"
+CLANG=/usr/lib/llvm-16/bin/clang++
+GCC_OBJC=$(dirname "$(gcc -print-file-name=include/objc/objc.h)")/..
+cd "$ROOT/backend"
+
+failed=0
+report() {  # FILE OUTPUT: prints what concerns the project's own files
+  local own
+  own=$(grep -E "^(src|tests|tools)/|^$ROOT" <<<"$2" | grep -E 'error|warning' || true)
+  if [[ -n "$own" ]]; then
+    echo "== $1"
+    echo "$own"
+    failed=1
+  fi
+}
+
+echo "1. Objective-C++ (shell/cocoa)"
+for file in src/shell/cocoa/*.mm; do
+  # GNUstep's headers themselves raise a few complaints under clang's ARC; only this
+  # project's files are reported. GNUstep's NSMenu hands out id<NSMenuItem> where
+  # Apple's hands out NSMenuItem*, hence the one warning turned off.
+  out=$("$CLANG" -stdlib=libc++ -std=gnu++2b -fsyntax-only -x objective-c++ -fobjc-arc \
+    -fobjc-runtime=gnustep-2.0 -fblocks -ferror-limit=0 -Wall -Wextra -Wno-incompatible-pointer-types \
+    -I"$STUBS" -I/usr/include/GNUstep -idirafter "$GCC_OBJC" -include "$STUBS/appkit_compat.h" \
+    -DGNUSTEP -DGNUSTEP_BASE_LIBRARY=1 -DGNU_GUI_LIBRARY=1 -D_NATIVE_OBJC_EXCEPTIONS \
+    -Isrc -I"$BUILD/generated" "$file" 2>&1 || true)
+  report "$file" "$out"
+done
+
+echo "2. macOS branches of the shared C++"
+for file in src/install/sha256.cpp src/shell/assets.cpp src/http/http_client.cpp \
+  src/account/spawn.cpp src/error.cpp; do
+  out=$("$CLANG" -stdlib=libc++ -std=gnu++2b -fsyntax-only -Wall -Wextra -D__APPLE__ \
+    -I"$STUBS" -include "$STUBS/spawn_apple.h" -Isrc -I"$BUILD/generated" "$file" 2>&1 || true)
+  report "$file" "$out"
+done
+
+echo "3. Every C++ translation unit with libc++"
+python3 - "$BUILD" "$CLANG" <<'PY' || failed=1
+import json, os, shlex, subprocess, sys
+build, clang = sys.argv[1], sys.argv[2]
+failed = 0
+for entry in json.load(open(os.path.join(build, "compile_commands.json"))):
+    source = entry["file"]
+    if not source.endswith(".cpp") or "/gtk/" in source:
+        continue
+    args, skip = [], False
+    for arg in shlex.split(entry["command"])[1:]:
+        if skip:
+            skip = False
+        elif arg in ("-o", "-include", "-Xclang"):
+            skip = True
+        elif arg == "-c" or arg == source or arg.startswith(("-std=", "-fsanitize", "-Winvalid-pch")):
+            pass
+        else:
+            args.append(arg)
+    command = [clang, "-stdlib=libc++", "-std=gnu++2b", "-fsyntax-only", "-Wall", "-Wextra",
+               "-Wno-unused-command-line-argument"] + args + [source]
+    done = subprocess.run(command, capture_output=True, text=True, cwd=entry["directory"])
+    if done.returncode != 0 or "warning:" in done.stderr:
+        print("==", source)
+        print(done.stderr[:4000])
+        failed = 1
+sys.exit(failed)
+PY
+
+((failed == 0)) && echo "mac syntax: no complaints"
+exit "$failed"
