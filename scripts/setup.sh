@@ -33,10 +33,16 @@ packages=(
 if ((with_tests)); then
   packages+=(
     googletest libgtest-dev libgmock-dev openssl python3 procps
-    xvfb xauth webkit2gtk-driver dbus-x11 imagemagick chromium nodejs npm libarchive-tools
+    xvfb xauth webkit2gtk-driver dbus-x11 imagemagick chromium libarchive-tools
   )
 fi
 packages+=("${extra_packages[@]}")
+
+# Node.js may come from elsewhere than Debian (with its own npm); take Debian's only when
+# there is none.
+if ((with_tests)) && ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -8,27 +8,15 @@
 #include <random>
 
 namespace tavon {
-namespace {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so that a failing close is seen.
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
- private:
-  int fd_;
-};
+Result<void> FileDescriptor::close() {
+  if (::close(release()) != 0 && errno != EINTR) return fail(IoFailure::from_errno(errno));
+  return {};
+}
 
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -42,8 +30,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
-
-}  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -70,7 +56,7 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
   if (fd.get() < 0) return fail(IoFailure::from_errno(errno));
   auto written = write_all(fd.get(), bytes);
   if (written && ::fsync(fd.get()) != 0) written = fail(IoFailure::from_errno(errno));
-  if (written && fd.close() != 0) written = fail(IoFailure::from_errno(errno));
+  if (written) written = fd.close();
   if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
     written = fail(IoFailure::from_errno(errno));
   }

@@ -9,6 +9,31 @@
 
 namespace tavon {
 
+// Owns a file descriptor; closes it on every path.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
+  FileDescriptor(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now, so that a failing close is seen.
+  Result<void> close();
+
+ private:
+  int fd_;
+};
+
+// Writes every byte, retrying short writes; a write that makes no progress is an error.
+Result<void> write_all(int fd, std::string_view bytes);
+
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Replaces the file's content as one step: the bytes go to a temporary file in the same

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "files.hpp"
 #include "http/http_client.hpp"
 #include "install/hash_worker.hpp"
 #include "install/progress.hpp"
@@ -13,43 +14,15 @@
 namespace tavon {
 namespace {
 
-class ArchiveFile {
- public:
-  static Result<ArchiveFile> create(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(IoFailure::from_errno(errno));
-    return ArchiveFile(fd);
-  }
-  ArchiveFile(ArchiveFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ArchiveFile& operator=(ArchiveFile&&) = delete;
-  ~ArchiveFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+Result<FileDescriptor> create_archive(const std::filesystem::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return fail(IoFailure::from_errno(errno));
+  return fd;
+}
 
-  Result<void> write(std::span<const std::byte> bytes) {
-    while (!bytes.empty()) {
-      ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return fail(IoFailure::from_errno(errno));
-      }
-      if (written == 0) return fail(IoFailure::message("failed to write whole buffer"));
-      bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return {};
-  }
-
-  // Writes go straight to the file, so closing is the flush; a failing close is reported.
-  Result<void> close() {
-    int result = ::close(std::exchange(fd_, -1));
-    if (result != 0 && errno != EINTR) return fail(IoFailure::from_errno(errno));
-    return {};
-  }
-
- private:
-  explicit ArchiveFile(int fd) : fd_(fd) {}
-  int fd_;
-};
+std::string_view as_text(std::span<const std::byte> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 }  // namespace
 
@@ -59,13 +32,13 @@ Result<std::string> download_archive(const AppContext& app, const PlatformBuild&
 
   std::uint64_t total = build.size_bytes;
   std::uint64_t received = 0;
-  std::optional<ArchiveFile> file;
+  std::optional<FileDescriptor> file;
   std::optional<HashWorker> digest;
 
   auto on_head = [&](const HttpResponseHead& head) -> Result<void> {
     if (head.status >= 400) return fail(status_failure(head, head.url));
     total = head.content_length.value_or(build.size_bytes);
-    file.emplace(TRY(ArchiveFile::create(archive)));
+    file.emplace(TRY(create_archive(archive)));
     digest.emplace();
     return {};
   };
@@ -73,7 +46,7 @@ Result<std::string> download_archive(const AppContext& app, const PlatformBuild&
   // not on disk.
   auto on_chunk = [&](std::span<const std::byte> chunk) -> Result<void> {
     digest->update(chunk);
-    TRY(file->write(chunk));
+    TRY(write_all(file->get(), as_text(chunk)));
     received += chunk.size();
     emit_progress(app, "download", received, total);
     return {};
@@ -81,6 +54,7 @@ Result<std::string> download_archive(const AppContext& app, const PlatformBuild&
 
   TRY(http_stream(app.config.http, HttpRequest::get(build.download_url), on_head, on_chunk));
   if (!file) return fail(HttpFailure::send(build.download_url));  // no response head at all
+  // Writes go straight to the file, so closing is the flush; a failing close is reported.
   TRY(file->close());
   return digest->finish_hex();
 }

@@ -3,14 +3,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <memory>
 
-#include "common/hex.hpp"
+#include "files.hpp"
+#include "install/sha256.hpp"
 
 namespace tavon::release {
 namespace {
@@ -21,48 +21,19 @@ struct ArchiveWriteDeleter {
 struct EntryDeleter {
   void operator()(archive_entry* entry) const { archive_entry_free(entry); }
 };
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Where libarchive's output goes: the digest first, then the file.
 struct HashingSink {
   int fd;
-  EVP_MD_CTX* digest;
+  Sha256 digest;
   std::uint64_t written = 0;
 };
 
 la_ssize_t write_to_sink(archive* handle, void* client, const void* buffer, size_t length) {
   auto* sink = static_cast<HashingSink*>(client);
-  if (EVP_DigestUpdate(sink->digest, buffer, length) != 1) {
-    archive_set_error(handle, EIO, "sha256 update failed");
+  sink->digest.update({static_cast<const std::byte*>(buffer), length});
+  if (auto written = write_all(sink->fd, {static_cast<const char*>(buffer), length}); !written) {
+    archive_set_error(handle, EIO, "%s", written.error().display().c_str());
     return -1;
-  }
-  const auto* bytes = static_cast<const char*>(buffer);
-  std::size_t left = length;
-  while (left > 0) {
-    ssize_t done = ::write(sink->fd, bytes, left);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      archive_set_error(handle, done < 0 ? errno : EIO, "writing the archive failed");
-      return -1;
-    }
-    bytes += done;
-    left -= static_cast<std::size_t>(done);
   }
   sink->written += length;
   return static_cast<la_ssize_t>(length);
@@ -126,11 +97,7 @@ Result<void> write_entry(archive* handle, const BuildEntry& entry) {
 }  // namespace
 
 Result<WrittenArchive> write_zip(int fd, const std::vector<BuildEntry>& entries) {
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest(EVP_MD_CTX_new());
-  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
-    return fail(IoFailure::message("sha256 unavailable"));
-  }
-  HashingSink sink{fd, digest.get()};
+  HashingSink sink{fd, Sha256{}};
 
   std::unique_ptr<archive, ArchiveWriteDeleter> handle(archive_write_new());
   if (!handle) return fail(IoFailure::message("out of memory"));
@@ -144,12 +111,7 @@ Result<WrittenArchive> write_zip(int fd, const std::vector<BuildEntry>& entries)
   for (const auto& entry : entries) TRY(write_entry(handle.get(), entry));
   if (archive_write_close(handle.get()) != ARCHIVE_OK) return fail(archive_failure(handle.get()));
 
-  std::array<unsigned char, EVP_MAX_MD_SIZE> value{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(digest.get(), value.data(), &length) != 1) {
-    return fail(IoFailure::message("sha256 final failed"));
-  }
-  return WrittenArchive{to_hex(std::span(value.data(), length)), sink.written};
+  return WrittenArchive{sink.digest.finish_hex(), sink.written};
 }
 
 }  // namespace tavon::release
