@@ -82,7 +82,7 @@ one_run() {
   for _ in $(seq 600); do
     if [[ -z $cpu ]] && grep -q 'tavon-bench primary-decided' "$log"; then cpu=$(cpu_ms_of_tree "$pid"); fi
     grep -q 'tavon-bench video-playing' "$log" && [[ -n $cpu ]] && break
-    sleep 0.02
+    sleep 0.05
   done
   sleep 3  # the video keeps playing; memory settles
   local ui=0 web=0 net=0 other=0 child name kb
