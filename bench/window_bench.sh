@@ -11,8 +11,10 @@
 # build prints "tavon-bench MARK EPOCH-SECONDS" on standard error at DOMContentLoaded,
 # when the primary button is first decided, and when the background video plays.
 #
-# Prints the medians of: time from process start to DOMContentLoaded and to the decided
-# button; proportional set size (PSS) of the launcher's processes together (UI, web
+# Prints the medians of: time from process start to DOMContentLoaded, to the decided
+# button and to the playing video; the CPU time the launcher's processes used until the
+# button was decided (on a busy machine a steadier figure than the wall clock);
+# proportional set size (PSS) of the launcher's processes together (UI, web
 # process, network process) and of each, measured with the video playing; and the size
 # of the launcher binary.
 set -euo pipefail
@@ -61,16 +63,25 @@ descendants() {
     descendants "$child"
   done
 }
+cpu_ms_of_tree() {  # CPU time (user + system) used so far by a process and its descendants
+  local ticks=0 p fields
+  for p in "$1" $(descendants "$1"); do
+    fields=$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null) || continue
+    ticks=$((ticks + $(awk '{print $12 + $13}' <<<"$fields")))
+  done
+  echo $((ticks * 1000 / $(getconf CLK_TCK)))
+}
 mark_of() { awk -v m="$1" '$1 == "tavon-bench" && $2 == m {print $3; exit}' "$2"; }
 
 one_run() {
-  local log=$scratch/run.log start pid dom decided
+  local log=$scratch/run.log start pid dom decided cpu=""
   : >"$log"
   start=$(date +%s.%N)
   DISPLAY=$display HOME=$home TAVON_BENCH=1 "$launcher" 2>"$log" &
   pid=$!
-  for _ in $(seq 300); do
-    grep -q 'tavon-bench video-playing' "$log" && grep -q 'tavon-bench primary-decided' "$log" && break
+  for _ in $(seq 600); do
+    if [[ -z $cpu ]] && grep -q 'tavon-bench primary-decided' "$log"; then cpu=$(cpu_ms_of_tree "$pid"); fi
+    grep -q 'tavon-bench video-playing' "$log" && [[ -n $cpu ]] && break
     sleep 0.05
   done
   sleep 3  # the video keeps playing; memory settles
@@ -89,21 +100,24 @@ one_run() {
   wait "$pid" 2>/dev/null || true
   dom=$(mark_of dom-content-loaded "$log")
   decided=$(mark_of primary-decided "$log")
-  [[ -n $dom && -n $decided ]] || { echo "a run missed its marks:" >&2; cat "$log" >&2; return 1; }
-  awk -v s="$start" -v d="$dom" -v p="$decided" -v u="$ui" -v w="$web" -v n="$net" -v o="$other" \
-    'BEGIN {printf "%.0f %.0f %d %d %d %d\n", (d - s) * 1000, (p - s) * 1000, u, w, n, o}'
+  video=$(mark_of video-playing "$log")
+  [[ -n $dom && -n $decided && -n $video ]] || { echo "a run missed its marks:" >&2; cat "$log" >&2; return 1; }
+  awk -v s="$start" -v d="$dom" -v p="$decided" -v v="$video" -v u="$ui" -v w="$web" -v n="$net" \
+    -v o="$other" -v c="$cpu" 'BEGIN {printf "%.0f %.0f %.0f %d %d %d %d %d\n", (d - s) * 1000,
+                          (p - s) * 1000, (v - s) * 1000, c, u, w, n, o}'
 }
 
 echo "launcher: $launcher"
 echo "warm-up run..."
 one_run >/dev/null
-printf '%-4s %8s %8s %9s %9s %9s %9s\n' run dom_ms button_ms ui_kB web_kB net_kB total_kB
+format='%-4s %8s %9s %8s %8s %9s %9s %9s %9s\n'
+printf "$format" run dom_ms button_ms video_ms cpu_ms ui_kB web_kB net_kB total_kB
 results=$scratch/results
 for i in $(seq "$runs"); do
-  read -r dom decided ui web net other < <(one_run)
+  read -r dom decided video cpu ui web net other < <(one_run)
   total=$((ui + web + net + other))
-  printf '%-4s %8s %8s %9s %9s %9s %9s\n' "$i" "$dom" "$decided" "$ui" "$web" "$net" "$total"
-  echo "$dom $decided $ui $web $net $total" >>"$results"
+  printf "$format" "$i" "$dom" "$decided" "$video" "$cpu" "$ui" "$web" "$net" "$total"
+  echo "$dom $decided $video $cpu $ui $web $net $total" >>"$results"
 done
 
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
@@ -112,8 +126,11 @@ echo
 echo "median of $runs warm runs:"
 echo "  process start -> DOMContentLoaded:      $(col 1) ms"
 echo "  process start -> primary button decided: $(col 2) ms"
-echo "  PSS with the video playing: UI $(( $(col 3) / 1024 )) MB, web process $(( $(col 4) / 1024 )) MB," \
-     "network process $(( $(col 5) / 1024 )) MB, together $(( $(col 6) / 1024 )) MB"
+echo "  process start -> background video playing: $(col 3) ms"
+echo "  CPU time of the launcher's processes until the button is decided: $(col 4) ms"
+echo "  PSS with the video playing: UI $(( $(col 5) / 1024 )) MB, web process $(( $(col 6) / 1024 )) MB," \
+     "network process $(( $(col 7) / 1024 )) MB, together $(( $(col 8) / 1024 )) MB"
+echo "  (load average while measuring: $(cut -d' ' -f1-3 /proc/loadavg))"
 size=$(stat -c %s "$launcher")
 stripped=$(strip -o "$scratch/launcher.stripped" "$launcher" && stat -c %s "$scratch/launcher.stripped")
 echo "  launcher binary: $((size / 1024)) KiB ($((stripped / 1024)) KiB stripped)"

@@ -97,10 +97,17 @@ std::expected<Json, std::string> BridgeHost::run_operation(std::string_view name
     return Json(nullptr);
   }
 
-  if (name == "window:minimize") return window_.minimize(), Json(nullptr);
-  if (name == "window:close") return window_.close(), Json(nullptr);
-  if (name == "window:start_dragging") return window_.start_dragging(), Json(nullptr);
-  if (name == "window:toggle_maximize") return window_.toggle_maximize(), Json(nullptr);
+  static const std::pair<std::string_view, void (WindowControl::*)()> kActions[] = {
+      {"window:minimize", &WindowControl::minimize},
+      {"window:close", &WindowControl::close},
+      {"window:start_dragging", &WindowControl::start_dragging},
+      {"window:toggle_maximize", &WindowControl::toggle_maximize},
+  };
+  for (auto [action, run] : kActions) {
+    if (name != action) continue;
+    (window_.*run)();
+    return Json(nullptr);
+  }
   if (name == "webview:toggle_devtools") {
     if (settings.developer_tools) window_.toggle_developer_tools();
     return Json(nullptr);

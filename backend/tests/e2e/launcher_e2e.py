@@ -192,6 +192,7 @@ def check_drag_strip(run):
 def scenario(run, server, port, record_file):
     wait_for("the checking state", lambda: run.label() == "확인 중", timeout=60)
     run.shot("checking")
+    server.release_manifest()
     wait_for("Install", lambda: run.label() == "Install", timeout=30)
     assert run.text("progress-phase") == "INSTALL READY"
     run.shot("install")
@@ -269,7 +270,7 @@ def main():
         session = None
         try:
             with ReleaseServer(manifest.port, record_file) as server:
-                server.first_manifest_delay = 2.0
+                server.hold_first_manifest = True
                 env = dict(os.environ, DISPLAY=display, HOME=home, TAVON_AUTOMATION="1",
                            NO_AT_BRIDGE="1")
                 env.pop("WAYLAND_DISPLAY", None)

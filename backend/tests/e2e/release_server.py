@@ -41,7 +41,10 @@ class ReleaseServer:
         self.archive = game_archive(record_file)
         self.chunk_delay = chunk_delay
         self.manifest_status = 200
-        self.first_manifest_delay = 0.0  # seconds the first manifest reply waits
+        # While set, the first manifest reply waits for release_manifest(), so that a test
+        # can see the page in its checking state however slowly the machine runs.
+        self.hold_first_manifest = False
+        self._manifest_released = threading.Event()
         self.requests = []
         base = f"http://127.0.0.1:{port}"
         self.manifest = {
@@ -66,6 +69,9 @@ class ReleaseServer:
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), self._handler())
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
 
+    def release_manifest(self):
+        self._manifest_released.set()
+
     def __enter__(self):
         self.thread.start()
         return self
@@ -82,8 +88,9 @@ class ReleaseServer:
             def do_GET(self):
                 server.requests.append(self.path)
                 if self.path == MANIFEST_PATH:
-                    delay, server.first_manifest_delay = server.first_manifest_delay, 0.0
-                    time.sleep(delay)
+                    if server.hold_first_manifest:
+                        server.hold_first_manifest = False
+                        server._manifest_released.wait(timeout=120)
                     body = json.dumps(server.manifest).encode()
                     return self._send(server.manifest_status, "application/json", body)
                 if self.path == ARCHIVE_PATH:

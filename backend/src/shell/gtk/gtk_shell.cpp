@@ -62,7 +62,8 @@ std::string page_world_script(std::string_view window_label) {
 
 // Adds a script to the top frame of the app's own pages; `world` null means the page's.
 void add_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
-  static const char* const kAppPages[] = {"tavon://localhost/*", nullptr};
+  static const std::string kAppPagesPattern = std::string(kAppOriginPrefix) + "*";
+  const char* const kAppPages[] = {kAppPagesPattern.c_str(), nullptr};
   const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
   const auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
   WebKitUserScript* script =
