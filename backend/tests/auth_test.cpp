@@ -93,6 +93,7 @@ TEST_F(AuthTest, SecondLoginReplacesTheFirstAndItsTokenBuysTheTicket) {
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[2].path, "/auth/ticket");
   EXPECT_EQ(requests[2].header("authorization"), "Bearer tok-2");
+  EXPECT_EQ(requests[2].header("content-type"), "<absent>");
   EXPECT_EQ(requests[2].body, "");
 }
 

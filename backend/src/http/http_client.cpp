@@ -1,6 +1,7 @@
 #include "http/http_client.hpp"
 
 #include <curl/curl.h>
+#include <strings.h>
 #ifndef __APPLE__
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -261,6 +262,11 @@ Result<CurlHeaders> header_list(const HttpRequest& request) {
   for (const auto& [name, value] : request.headers) ok = ok && append(name + ": " + value);
   // A browser sends its body at once rather than asking first.
   if (request.method == "POST") ok = ok && append("Expect:");
+  // Without a body there is no content type: curl would otherwise claim a form.
+  bool typed = std::ranges::any_of(request.headers, [](const auto& header) {
+    return strcasecmp(header.first.c_str(), "Content-Type") == 0;
+  });
+  if (request.method == "POST" && !request.body && !typed) ok = ok && append("Content-Type:");
   if (!ok) return fail(HttpFailure::builder(request.url));
   return list;
 }
