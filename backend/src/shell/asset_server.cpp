@@ -55,13 +55,13 @@ std::optional<ByteRange> byte_range(std::optional<std::string_view> header, std:
   if (equals == std::string_view::npos || !equals_ignoring_case(trim(text.substr(0, equals)), "bytes")) {
     return std::nullopt;
   }
-  std::string_view spec = trim(text.substr(equals + 1));
-  auto dash = spec.find('-');
-  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) {
+  std::string_view range_text = trim(text.substr(equals + 1));
+  auto dash = range_text.find('-');
+  if (dash == std::string_view::npos || range_text.find(',') != std::string_view::npos) {
     return std::nullopt;
   }
-  std::string_view first_text = trim(spec.substr(0, dash));
-  std::string_view last_text = trim(spec.substr(dash + 1));
+  std::string_view first_text = trim(range_text.substr(0, dash));
+  std::string_view last_text = trim(range_text.substr(dash + 1));
   if (first_text.empty()) {
     // "-N": the last N bytes.
     auto suffix = number(last_text);
