@@ -21,7 +21,8 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from release_server import GAME_SERVER, ReleaseServer  # noqa: E402
+from release_server import (GAME_SERVER, PASSWORD, SERVER_TICKET, USER,  # noqa: E402
+                            ReleaseServer)
 from webdriver import Session, WebDriverError  # noqa: E402
 
 SKIP = 77
@@ -219,12 +220,26 @@ def scenario(run, server, port, record_file):
     wait_for("the game's record", lambda: os.path.exists(record_file) and
                         open(record_file).read().count("\n") >= 2, timeout=30)
     token, argument = open(record_file).read().splitlines()[:2]
-    assert token, "the game got no MVK_AUTH_TOKEN"
+    assert token.startswith("dev-ticket-"), "a guest's game got no guest ticket"
     assert argument == f"{GAME_SERVER[0]}:{GAME_SERVER[1]}", argument
     wait_for("Play after the launch", lambda: run.label() == "Play", timeout=10)
     assert not run.visible("error-card") or "실행 실패" not in run.text("error-message")
     run.shot("launched")
     print("game started with a ticket of", len(token), "characters and argument", argument)
+
+    # Signed in, Play asks the sign-in server for the game's ticket.
+    run.session.execute("document.getElementById('auth-username').value = arguments[0];"
+                        "document.getElementById('auth-password').value = arguments[1];",
+                        USER, PASSWORD)
+    run.session.click("#auth-login-btn")
+    wait_for("the signed-in state", lambda: run.text("auth-status-text") == "Tester 로그인됨")
+    os.remove(record_file)
+    run.session.click("#primary-btn")
+    wait_for("the game's second record", lambda: os.path.exists(record_file) and
+             open(record_file).read().count("\n") >= 2, timeout=30)
+    assert open(record_file).read().splitlines()[0] == SERVER_TICKET, "no server ticket"
+    wait_for("Play after the second launch", lambda: run.label() == "Play", timeout=10)
+    run.shot("launched-signed-in")
 
     check_refusals(run, server, port)
     check_drag_strip(run)

@@ -36,6 +36,10 @@ def game_archive(record_file):
     return buffer.getvalue()
 
 
+# The one account of the sign-in API this server also answers.
+USER, PASSWORD, SESSION, SERVER_TICKET = "tester", "pa\"ss 한", "session-e2e", "server-ticket-e2e"
+
+
 class ReleaseServer:
     def __init__(self, port, record_file, chunk_delay=0.1):
         self.archive = game_archive(record_file)
@@ -95,6 +99,22 @@ class ReleaseServer:
                     return self._send(server.manifest_status, "application/json", body)
                 if self.path == ARCHIVE_PATH:
                     return self._send(200, "application/zip", server.archive, slowly=True)
+                self._send(404, "text/plain", b"not found")
+
+            def do_POST(self):
+                server.requests.append(self.path)
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                if self.path == "/auth/login":
+                    if json.loads(body or b"{}") == {"password": PASSWORD, "username": USER}:
+                        reply = {"session": SESSION, "username": USER.capitalize()}
+                        return self._send(200, "application/json", json.dumps(reply).encode())
+                    return self._send(401, "application/json", b'{"error":"invalid_credentials"}')
+                if self.path == "/auth/ticket":
+                    if self.headers.get("Authorization") == "Bearer " + SESSION and not body:
+                        return self._send(200, "application/json",
+                                          json.dumps({"ticket": SERVER_TICKET}).encode())
+                    return self._send(401, "application/json", b"{}")
                 self._send(404, "text/plain", b"not found")
 
             def _send(self, status, content_type, body, slowly=False):
