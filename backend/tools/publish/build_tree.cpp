@@ -26,7 +26,11 @@ Result<BuildEntry> describe(const fs::path& root, const fs::path& source) {
   entry.name = source.lexically_relative(root).generic_string();
   // Set-id and sticky bits have no business in a game download.
   entry.permissions = info.st_mode & 0777;
+#if defined(__APPLE__)
+  entry.modified = info.st_mtimespec;
+#else
   entry.modified = info.st_mtim;
+#endif
   if (S_ISDIR(info.st_mode)) {
     entry.type = BuildEntry::Type::Directory;
   } else if (S_ISREG(info.st_mode)) {
