@@ -14,6 +14,7 @@
 #include "shell/gtk/gtk_scripts.hpp"
 #include "shell/gtk/page_guard.hpp"
 #include "shell/outbox.hpp"
+#include "shell/page_script.hpp"
 #include "shell/scripts.hpp"
 #include "shell/shell.hpp"
 
@@ -49,15 +50,6 @@ bool bench_marks_requested() {
 void print_bench_mark(const char* mark) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   std::fprintf(stderr, "tavon-bench %s %.6f\n", mark, std::chrono::duration<double>(now).count());
-}
-
-std::string page_world_script(std::string_view window_label) {
-  std::string script = "(function (transport, windowLabel) {\n";
-  script += bridge_script();
-  script += "\n})(\n";
-  script += gtk_transport_script();
-  script += ",\n" + Json(std::string(window_label)).dump() + ");\n";
-  return script;
 }
 
 // Adds a script to the top frame of the app's own pages; `world` null means the page's.
@@ -192,7 +184,7 @@ class GtkShell final : public Shell, public WindowControl {
     }
     g_signal_connect(content, (std::string("script-message-received::") + kBridgeHandler).c_str(),
                      G_CALLBACK(on_bridge_message), this);
-    add_script(content, page_world_script(config.window.label), nullptr);
+    add_script(content, page_bridge_script(gtk_transport_script(), config.window.label), nullptr);
     add_script(content, std::string(gtk_relay_script()), kBridgeWorld);
     if (bench_marks_requested() &&
         webkit_user_content_manager_register_script_message_handler_in_world(content, kBenchHandler,
