@@ -1,13 +1,24 @@
 #include "files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 
 namespace tavon {
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
 
 FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
@@ -51,10 +62,13 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   std::random_device random;
   auto temporary = path;
-  temporary += ".tmp-" + std::to_string(random());
+  temporary += std::string(kTemporaryMark) + std::to_string(random());
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) return fail(IoFailure::from_errno(errno));
-  auto written = write_all(fd.get(), bytes);
+  // Held until the rename: a sweep of leftovers by another process leaves it alone.
+  Result<void> written;
+  if (::flock(fd.get(), LOCK_EX) != 0) written = fail(IoFailure::from_errno(errno));
+  if (written) written = write_all(fd.get(), bytes);
   if (written && ::fsync(fd.get()) != 0) written = fail(IoFailure::from_errno(errno));
   if (written) written = fd.close();
   if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -62,6 +76,32 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
   }
   if (!written) ::unlink(temporary.c_str());
   return written;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  std::string prefix = path.filename().string() + std::string(kTemporaryMark);
+  std::error_code error;
+  std::filesystem::directory_iterator entries(path.parent_path(), error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    std::string name = entries->path().filename().string();
+    if (!name.starts_with(prefix) || !all_digits(std::string_view(name).substr(prefix.size()))) {
+      continue;
+    }
+    struct stat info;
+    if (::lstat(entries->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (is_abandoned(entries->path())) ::unlink(entries->path().c_str());
+  }
+}
+
+Result<FileDescriptor> lock_exclusively(const std::filesystem::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return fail(IoFailure::from_errno(errno));
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail(IoFailure::from_errno(errno));
+  return fd;
+}
+
+bool is_abandoned(const std::filesystem::path& path) {
+  return lock_exclusively(path).has_value();
 }
 
 Result<void> create_directories(const std::filesystem::path& path) {

@@ -27,7 +27,9 @@ bool expect(std::string_view text, std::size_t& at, char wanted) {
 
 }  // namespace
 
-Timestamp now_utc() { return time_point_cast<nanoseconds>(system_clock::now()); }
+Timestamp now_utc() {
+  return time_point_cast<nanoseconds>(system_clock::now());
+}
 
 std::string format_rfc3339(Timestamp instant) {
   auto day = floor<days>(instant);
@@ -98,8 +100,21 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text) {
   }
   if (at != text.size()) return std::nullopt;
 
-  Timestamp local = sys_days{date} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{nanos};
-  return local - offset;
+  // In whole seconds first: those cannot overflow for any four-digit year, while the
+  // nanosecond clock spans only about 1677 to 2262. Outside it there is no such instant,
+  // rather than a wrapped one.
+  sys_seconds utc = sys_days{date} + hours{h} + minutes{mi} + seconds{s} - offset;
+  long long whole = utc.time_since_epoch().count();
+  if (whole < 0 && nanos > 0) {  // keeps the edge second of the negative end reachable
+    whole += 1;
+    nanos -= 1'000'000'000;
+  }
+  long long count = 0;
+  if (__builtin_mul_overflow(whole, 1'000'000'000LL, &count) ||
+      __builtin_add_overflow(count, nanos, &count)) {
+    return std::nullopt;
+  }
+  return Timestamp{nanoseconds{count}};
 }
 
 }  // namespace tavon

@@ -17,7 +17,8 @@ Timestamp now_utc();
 std::string format_rfc3339(Timestamp instant);
 
 // Any RFC 3339 date-time ("T" or "t", "Z"/"z" or a numeric offset), converted to UTC.
-// Fractions beyond nanoseconds are cut off.
+// Fractions beyond nanoseconds are cut off. None for text that is not such a date-time,
+// and for an instant the nanosecond clock cannot hold (before 1677 or after 2262).
 std::optional<Timestamp> parse_rfc3339(std::string_view text);
 
 }  // namespace tavon

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "support/archives.hpp"
@@ -24,7 +25,9 @@ struct Outcome {
 
 Outcome run_ditto(const std::string& arguments, const fs::path& scratch) {
   auto errors = scratch / "stderr.txt";
-  std::string command = std::string(TAVON_DITTO) + " " + arguments + " 2>'" + errors.string() + "'";
+  // Appended piece by piece: GCC 12 sees a false out-of-bounds copy in the chained form.
+  std::string command = TAVON_DITTO;
+  command.append(" ").append(arguments).append(" 2>'").append(errors.string()).append("'");
   int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(errors)};
 }
@@ -59,6 +62,13 @@ TEST(Ditto, RefusesBadCommandLinesAndBadArchives) {
   zip_folder(scratch.path(), scratch.path() / "truncated.zip");  // holds corrupt.zip
   auto whole = read_text(scratch.path() / "truncated.zip");
   write_text(scratch.path() / "truncated.zip", whole.substr(0, whole.size() / 2));
+  // Zeroes where the entries' data and the central directory were: libarchive fails
+  // without an error text.
+  write_text(scratch.path() / "tree/a.txt", std::string(4000, 'a'));
+  write_text(scratch.path() / "tree/b/c.txt", "c");
+  auto zeroed = zip_folder(scratch.path() / "tree", scratch.path() / "zeroed.zip");
+  std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(zeroed.size() / 2), zeroed.end(), '\0');
+  write_text(scratch.path() / "zeroed.zip", zeroed);
   auto dest = quoted(scratch.path() / "dest");
   struct Case {
     std::string arguments;
@@ -72,6 +82,7 @@ TEST(Ditto, RefusesBadCommandLinesAndBadArchives) {
       {"-x -k " + quoted(scratch.path() / "corrupt.zip") + " " + dest, 1, "ditto: "},
       {"-x -k " + quoted(scratch.path() / "truncated.zip") + " " + dest, 1, "ditto: "},
       {"-x -k " + quoted(scratch.path() / "absent.zip") + " " + dest, 1, "ditto: "},
+      {"-x -k " + quoted(scratch.path() / "zeroed.zip") + " " + dest, 1, "ditto: "},
   };
   for (const auto& c : cases) {
     auto outcome = run_ditto(c.arguments, scratch.path());

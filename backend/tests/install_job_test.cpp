@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
+#include "files.hpp"
+#include "install/extract.hpp"
 #include "install/job.hpp"
 #include "install/state_file.hpp"
 #include "support/archives.hpp"
@@ -58,6 +63,26 @@ class ScopedPath {
 
  private:
   std::string saved_;
+};
+
+// A ditto on PATH made of a shell script; "{ditto}" in it stands for the project's stand-in.
+class ScriptedDitto {
+ public:
+  explicit ScriptedDitto(std::string script) {
+#ifdef TAVON_DITTO
+    for (auto at = script.find("{ditto}"); at != std::string::npos; at = script.find("{ditto}")) {
+      script.replace(at, 7, TAVON_DITTO);
+    }
+#endif
+    write_text(bin_.path() / "ditto", "#!/bin/sh\n" + script + "\n");
+    fs::permissions(bin_.path() / "ditto", fs::perms(0755));
+  }
+  std::string path_value() const {
+    return bin_.path().string() + ":" + std::getenv("PATH");
+  }
+
+ private:
+  TempDir bin_;
 };
 
 class InstallJob : public testing::Test {
@@ -373,6 +398,123 @@ TEST_F(InstallJob, ExtractionReportsHowDittoEnded) {
     EXPECT_EQ(marker_of("1.0.0"), "one");
     EXPECT_EQ(names_in(versions()), std::vector<std::string>{"1.0.0"});
   }
+}
+
+#ifdef TAVON_DITTO
+TEST_F(InstallJob, FullDiskWhileUnpackingFailsAndKeepsTheWorkingInstall) {
+  // A full disk for ditto alone: a 256 KiB file system mounted over its destination, in a
+  // mount namespace of its own (through a user namespace when not root).
+  std::string unshare;
+  for (const char* candidate : {"unshare -r -m", "unshare -m"}) {
+    if (std::system((std::string(candidate) + " true > /dev/null 2>&1").c_str()) == 0) {
+      unshare = candidate;
+      break;
+    }
+  }
+  if (unshare.empty()) {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true") FAIL() << "no mount namespace: unshare -m fails";
+    GTEST_SKIP() << "no mount namespace: unshare -m fails";
+  }
+  install_build("one", "1.0.0", "b1");
+  const std::string state_before = read_text(state_file());
+  auto archive = make_build("two");  // its megabyte of noise does not fit
+  server.reply("/two.zip", Reply::ok(archive));
+  ScriptedDitto full_disk("exec " + unshare +
+                          " sh -c 'mount -t tmpfs -o size=256k tmpfs \"$4\" && "
+                          "exec {ditto} \"$@\"' sh \"$@\"");
+  ScopedPath path(full_disk.path_value());
+
+  auto result = install(manifest_for(server.url("/two.zip"), archive, "1.0.0", "b2"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "install: extraction failed (exit Some(1))");
+  EXPECT_EQ(read_text(state_file()), state_before);
+  EXPECT_EQ(marker_of("1.0.0"), "one");
+  EXPECT_EQ(fs::file_size(versions() / "1.0.0/Demo.app/Contents/Resources/noise.bin"), 1u << 20);
+  EXPECT_EQ(names_in(versions()), std::vector<std::string>{"1.0.0"});
+}
+
+TEST_F(InstallJob, NextInstallRemovesTheLeftoversOfAKilledOneAndNothingElse) {
+  install_build("one", "1.0.0", "b1");
+  // A launcher killed once ditto is done: its staging folder stays behind, full.
+  auto archive = make_build("two");
+  server.reply("/two.zip", Reply::ok(archive));
+  ScriptedDitto killing("{ditto} \"$@\"\nkill -KILL $PPID");
+  Json manifest = {
+      {"project", "Demo"},
+      {"channel", "dev"},
+      {"latestVersion", "2.0.0"},
+      {"buildId", "b2"},
+      {"client",
+       {{"mac",
+         {{"downloadUrl", server.url("/two.zip")},
+          {"sha256", sha256_hex(archive)},
+          {"sizeBytes", archive.size()},
+          {"executable", "Demo.app"}}}}},
+      {"server", {{"name", "dev"}, {"host", "127.0.0.1"}, {"port", 7777}}},
+  };
+  Json call = {{"id", 1},
+               {"cmd", "download_and_install"},
+               {"args", {{"manifest", manifest}, {"manifestUrl", "m"}}}};
+  write_text(scratch.path() / "calls", dump_compact(call).value() + "\n");
+  std::string command = "HOME='" + test.home_dir.path().string() + "' PATH='" +
+                        killing.path_value() + "' " TAVON_LAUNCHER_CLI " < '" +
+                        (scratch.path() / "calls").string() + "' > /dev/null";
+  EXPECT_NE(std::system(command.c_str()), 0);  // killed
+  std::vector<std::string> killed_staging;
+  for (const auto& name : names_in(versions())) {
+    if (name.starts_with(".2.0.0.partial-")) killed_staging.push_back(name);
+  }
+  ASSERT_EQ(killed_staging.size(), 1u) << "the killed install left no staging folder";
+
+  auto make_folder = [](const fs::path& folder) { write_text(folder / "file.txt", "x"); };
+  make_folder(versions() / ".1.0.0.old-00000000000000ab");            // stale, of another version
+  write_text(test.app_data() / "launcher.json.tmp-3735928559", "{");  // stale
+  // Not the launcher's leftovers: another name, a link, one still held by a running install.
+  make_folder(versions() / "mods");
+  make_folder(versions() / ".1.0.0.partial-00000000000000zz");
+  make_folder(versions() / ".partial-00000000000000ab");
+  make_folder(scratch.path() / "outside");
+  fs::create_directory_symlink(scratch.path() / "outside",
+                               versions() / ".1.0.0.partial-00000000000000cd");
+  make_folder(versions() / ".1.1.0.partial-00000000000000ef");
+  auto held = lock_exclusively(versions() / ".1.1.0.partial-00000000000000ef");
+  ASSERT_TRUE(held);
+  write_text(test.app_data() / "launcher.json.tmp-12x", "{");
+
+  install_build("three", "1.1.0", "b3");
+  EXPECT_EQ(names_in(versions()),
+            (std::vector<std::string>{".1.0.0.partial-00000000000000cd",
+                                      ".1.0.0.partial-00000000000000zz",
+                                      ".1.1.0.partial-00000000000000ef",
+                                      ".partial-00000000000000ab", "1.0.0", "1.1.0", "mods"}));
+  EXPECT_EQ(
+      names_in(test.app_data()),
+      (std::vector<std::string>{"cache", "launcher.json", "launcher.json.tmp-12x", "versions"}));
+  EXPECT_EQ(read_text(scratch.path() / "outside/file.txt"), "x");
+  EXPECT_EQ(marker_of("1.0.0"), "one");
+  EXPECT_EQ(marker_of("1.1.0"), "three");
+}
+#endif
+
+TEST(RunDitto, ChildGetsOnlyTheStandardStreams) {
+  // A descriptor without close-on-exec, as the window's libraries open some.
+  constexpr int kLeaked = 200;
+  ASSERT_EQ(::fcntl(kLeaked, F_GETFD), -1);
+  int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  ASSERT_EQ(::dup2(opened, kLeaked), kLeaked);
+  ::close(opened);
+  ScriptedDitto probe(
+      "for fd in 0 1 2; do [ -e /dev/fd/$fd ] || exit 8; done\n"
+      "for fd in 3 4 5 6 7 8 9 200; do [ -e /dev/fd/$fd ] && exit 9; done\n"
+      "exit 0");
+  ScopedPath path(probe.path_value());
+  TempDir scratch;
+
+  auto result = run_ditto(scratch.path() / "any.zip", scratch.path() / "dest");
+  ::close(kLeaked);
+  EXPECT_TRUE(result) << result.error().display();
 }
 
 TEST_F(InstallJob, ReinstallReplacesTheVersionFolderAndUpdateKeepsOldVersions) {

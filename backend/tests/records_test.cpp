@@ -86,7 +86,8 @@ TEST(InstallStateDecodingTest, OptionalsMayBeAbsentAndOffsetsBecomeUtc) {
   auto state = decode_install_state(parse_json(R"({
     "channel": "dev", "manifestUrl": "u", "installedVersion": "1", "installedBuildId": "2",
     "installedAt": "2025-01-01T09:00:00+09:00", "installPath": "/x", "executable": "e",
-    "fromTheFuture": 1})").value());
+    "fromTheFuture": 1})")
+                                        .value());
   ASSERT_TRUE(state) << state.error();
   EXPECT_FALSE(state->server);
   EXPECT_FALSE(state->last_checked);
@@ -94,6 +95,24 @@ TEST(InstallStateDecodingTest, OptionalsMayBeAbsentAndOffsetsBecomeUtc) {
             R"({"channel":"dev","manifestUrl":"u","installedVersion":"1","installedBuildId":"2",)"
             R"("installedAt":"2025-01-01T00:00:00Z","installPath":"/x","executable":"e",)"
             R"("server":null,"lastChecked":null,"lastError":null})");
+}
+
+TEST(InstallStateDecodingTest, DatesBeyondTheClockAreInvalidValues) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"installedAt", "9999-12-31T23:59:59Z"},
+      {"lastChecked", "1600-01-01T00:00:00Z"},
+  };
+  for (const auto& [key, text] : cases) {
+    Json doc = parse_json(R"({
+      "channel": "dev", "manifestUrl": "u", "installedVersion": "1", "installedBuildId": "2",
+      "installedAt": "2025-01-01T00:00:00Z", "installPath": "/x", "executable": "e"})")
+                   .value();
+    doc[key] = text;
+    auto state = decode_install_state(doc);
+    ASSERT_FALSE(state) << key;
+    EXPECT_EQ(state.error(),
+              "invalid value: string \"" + text + "\", expected an RFC 3339 date-time");
+  }
 }
 
 TEST(JsonTest, ParseFailuresCarryTheirPosition) {

@@ -14,9 +14,16 @@ class StateFileTest : public ::testing::Test {
   InstallState sample() const {
     auto folder = fixture.home_dir.path() / "versions-1.2.0";
     std::filesystem::create_directories(folder);
-    return InstallState{"dev", "https://r/manifest/morvek-dev.json", "1.2.0", "42",
-                        parse_rfc3339("2025-03-01T08:15:30.5Z").value(), folder, "Demo.app",
-                        ServerInfo{"Main", "play.example", 7777}, std::nullopt, std::nullopt};
+    return InstallState{"dev",
+                        "https://r/manifest/morvek-dev.json",
+                        "1.2.0",
+                        "42",
+                        parse_rfc3339("2025-03-01T08:15:30.5Z").value(),
+                        folder,
+                        "Demo.app",
+                        ServerInfo{"Main", "play.example", 7777},
+                        std::nullopt,
+                        std::nullopt};
   }
   test::TestApp fixture;
 };
@@ -31,16 +38,18 @@ TEST_F(StateFileTest, WritesThePrettyFormByteForByte) {
             "  \"installedVersion\": \"1.2.0\",\n"
             "  \"installedBuildId\": \"42\",\n"
             "  \"installedAt\": \"2025-03-01T08:15:30.500Z\",\n"
-            "  \"installPath\": \"" + state.install_path.string() + "\",\n"
-            "  \"executable\": \"Demo.app\",\n"
-            "  \"server\": {\n"
-            "    \"name\": \"Main\",\n"
-            "    \"host\": \"play.example\",\n"
-            "    \"port\": 7777\n"
-            "  },\n"
-            "  \"lastChecked\": null,\n"
-            "  \"lastError\": null\n"
-            "}");
+            "  \"installPath\": \"" +
+                state.install_path.string() +
+                "\",\n"
+                "  \"executable\": \"Demo.app\",\n"
+                "  \"server\": {\n"
+                "    \"name\": \"Main\",\n"
+                "    \"host\": \"play.example\",\n"
+                "    \"port\": 7777\n"
+                "  },\n"
+                "  \"lastChecked\": null,\n"
+                "  \"lastError\": null\n"
+                "}");
   auto read = read_install_state(*fixture.app);
   ASSERT_TRUE(read && *read);
   EXPECT_EQ(encode_install_state(**read), encode_install_state(state));
@@ -52,9 +61,10 @@ TEST_F(StateFileTest, UnusableFilesReadAsNothingAndAreLeftAlone) {
   gone.replace(gone.find("versions-1.2.0"), 14, "deleted-folder");
   auto bad_time = valid;
   bad_time.replace(bad_time.find("2025-03-01T08:15:30.500Z"), 24, "yesterday");
-  for (const std::string& content :
-       {std::string("{}"), std::string("not json"), std::string(""), valid.substr(0, valid.size() / 2),
-        bad_time, gone}) {
+  auto far_time = valid;  // a date the clock cannot hold must not come back as another one
+  far_time.replace(far_time.find("2025-03-01T08:15:30.500Z"), 24, "9999-12-31T23:59:59Z");
+  for (const std::string& content : {std::string("{}"), std::string("not json"), std::string(""),
+                                     valid.substr(0, valid.size() / 2), bad_time, far_time, gone}) {
     test::write_text(state_file(), content);
     auto read = read_install_state(*fixture.app);
     ASSERT_TRUE(read) << content;

@@ -16,6 +16,12 @@ TEST(TimestampTest, RoundTripsWithTheShortestExactFraction) {
       {"2025-01-01T09:00:00+09:00", "2025-01-01T00:00:00Z"},
       {"2024-12-31T23:30:00-01:00", "2025-01-01T00:30:00Z"},
       {"2025-03-01t08:15:30z", "2025-03-01T08:15:30Z"},
+      {"1969-12-31T23:59:59.5Z", "1969-12-31T23:59:59.500Z"},
+      // The first and last instants the nanosecond clock holds, also reached by an offset.
+      {"1677-09-21T00:12:43.145224192Z", "1677-09-21T00:12:43.145224192Z"},
+      {"1677-09-20T23:12:43.145224192-01:00", "1677-09-21T00:12:43.145224192Z"},
+      {"2262-04-11T23:47:16.854775807Z", "2262-04-11T23:47:16.854775807Z"},
+      {"2262-04-12T00:47:16.854775807+01:00", "2262-04-11T23:47:16.854775807Z"},
   };
   for (const auto& [input, written] : cases) {
     auto parsed = parse_rfc3339(input);
@@ -24,10 +30,14 @@ TEST(TimestampTest, RoundTripsWithTheShortestExactFraction) {
   }
 }
 
-TEST(TimestampTest, RejectsTextThatIsNotADateTime) {
-  for (const char* text : {"yesterday", "", "2025-02-30T00:00:00Z", "2025-03-01T08:15:30",
-                           "2025-03-01 08:15:30Z", "2025-03-01T24:00:00Z", "2025-03-01T08:15:30.Z",
-                           "2025-03-01T08:15:30Z ", "2025-3-01T08:15:30Z"}) {
+TEST(TimestampTest, RejectsTextThatIsNotADateTimeTheClockHolds) {
+  for (const char* text :
+       {"yesterday", "", "2025-02-30T00:00:00Z", "2025-03-01T08:15:30", "2025-03-01 08:15:30Z",
+        "2025-03-01T24:00:00Z", "2025-03-01T08:15:30.Z", "2025-03-01T08:15:30Z ",
+        "2025-3-01T08:15:30Z",
+        // Well-formed, but beyond the clock: refused, never wrapped.
+        "9999-12-31T23:59:59Z", "0000-01-01T00:00:00Z", "1677-09-21T00:12:43.145224191Z",
+        "2262-04-11T23:47:16.854775808Z", "2262-04-11T23:47:16.854775807-00:01"}) {
     EXPECT_FALSE(parse_rfc3339(text)) << text;
   }
 }

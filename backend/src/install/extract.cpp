@@ -1,10 +1,12 @@
 #include "install/extract.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -24,24 +26,68 @@ class SpawnActions {
   }
   SpawnActions(const SpawnActions&) = delete;
   SpawnActions& operator=(const SpawnActions&) = delete;
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
 
-  // Gives the child /dev/null for its standard streams: ditto's output is not used.
-  int silence() {
+  // Gives the child /dev/null for its standard streams (ditto's output is not used) and no
+  // other descriptor: the window's libraries open some without close-on-exec.
+  int only_null_streams(short& flags) {
     if (!ok_) return ENOMEM;
     if (int error = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0))
       return error;
     if (int error = posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0))
       return error;
-    return posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
+    if (int error = posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0))
+      return error;
+#ifdef __APPLE__
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (int error = posix_spawn_file_actions_addinherit_np(&actions_, fd)) return error;
+    }
+    return 0;
+#else
+    (void)flags;
+    return posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+#endif
   }
-  const posix_spawn_file_actions_t* get() const { return &actions_; }
 
  private:
   posix_spawn_file_actions_t actions_;
   bool ok_ = false;
 };
 
-// A fresh hidden name beside the folder, in the same file system so a rename moves it.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
+  ~SpawnAttributes() {
+    if (ok_) posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  // Default signal handling and nothing blocked: what the launcher ignores or blocks on its
+  // threads must not change how ditto fails.
+  int set(short flags) {
+    if (!ok_) return ENOMEM;
+    sigset_t signals;
+    sigemptyset(&signals);
+    if (int error = posix_spawnattr_setsigmask(&attributes_, &signals)) return error;
+    sigfillset(&signals);
+    if (int error = posix_spawnattr_setsigdefault(&attributes_, &signals)) return error;
+    return posix_spawnattr_setflags(&attributes_,
+                                    flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+  bool ok_ = false;
+};
+
+constexpr std::string_view kStagingRoles[] = {".partial-", ".old-"};
+constexpr std::size_t kSuffixDigits = 16;
+
+// A fresh hidden name beside the folder, in the same file system so a rename moves it:
+// ".{folder}.{role}-{16 hex digits}".
 std::filesystem::path hidden_sibling(const std::filesystem::path& folder, std::string_view role) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   char suffix[17];
@@ -49,6 +95,17 @@ std::filesystem::path hidden_sibling(const std::filesystem::path& folder, std::s
   std::string name(".");
   name.append(folder.filename().native()).append(".").append(role).append("-").append(suffix);
   return folder.parent_path() / name;
+}
+
+bool is_staging_name(std::string_view name) {
+  if (name.size() <= kSuffixDigits || !name.starts_with('.')) return false;
+  auto suffix = name.substr(name.size() - kSuffixDigits);
+  bool hex = std::ranges::all_of(
+      suffix, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  auto head = name.substr(1, name.size() - 1 - kSuffixDigits);  // "{folder}.{role}-"
+  return hex && std::ranges::any_of(kStagingRoles, [&](std::string_view role) {
+           return head.size() > role.size() && head.ends_with(role);
+         });
 }
 
 // mkdir rather than mkdtemp: the folder becomes the install folder and keeps the usual
@@ -86,6 +143,8 @@ Result<void> move_into_place(const std::filesystem::path& staged,
     }
     return {};
   }
+  // Locked like a staging folder until it is gone, should removing it take a while.
+  auto held = lock_exclusively(install_folder);
   auto aside = hidden_sibling(install_folder, "old");
   if (::rename(install_folder.c_str(), aside.c_str()) != 0) {
     return fail(IoFailure::from_errno(errno));
@@ -105,13 +164,16 @@ Result<void> move_into_place(const std::filesystem::path& staged,
 
 Result<void> run_ditto(const std::filesystem::path& archive, const std::filesystem::path& folder) {
   SpawnActions actions;
-  if (int error = actions.silence()) return fail(IoFailure::from_errno(error));
+  SpawnAttributes attributes;
+  short flags = 0;
+  if (int error = actions.only_null_streams(flags)) return fail(IoFailure::from_errno(error));
+  if (int error = attributes.set(flags)) return fail(IoFailure::from_errno(error));
   std::string program = "ditto", extract = "-x", pkzip = "-k";
   std::string archive_arg = archive.string(), folder_arg = folder.string();
   char* argv[] = {program.data(),     extract.data(),    pkzip.data(),
                   archive_arg.data(), folder_arg.data(), nullptr};
   pid_t child = 0;
-  if (int error = posix_spawnp(&child, "ditto", actions.get(), nullptr, argv, environ)) {
+  if (int error = posix_spawnp(&child, "ditto", actions.get(), attributes.get(), argv, environ)) {
     return fail(IoFailure::from_errno(error));
   }
   int status = 0;
@@ -130,10 +192,24 @@ Result<void> unpack_into(const std::filesystem::path& archive,
                          const std::filesystem::path& install_folder) {
   TRY(tavon::create_directories(install_folder.parent_path()));
   auto staged = TRY(make_staging_folder(install_folder));
+  // Marks the folder as in use, so that another launcher's sweep of leftovers spares it.
+  auto held = lock_exclusively(staged);
   auto unpacked = run_ditto(archive, staged);
   if (unpacked) unpacked = move_into_place(staged, install_folder);
   if (!unpacked) remove_quietly(staged);
   return unpacked;
+}
+
+void remove_stale_staging(const std::filesystem::path& versions_folder) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(versions_folder, error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    const auto& path = entries->path();
+    if (!is_staging_name(path.filename().native())) continue;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    if (is_abandoned(path)) remove_quietly(path);
+  }
 }
 
 }  // namespace tavon

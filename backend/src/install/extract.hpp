@@ -19,4 +19,9 @@ Result<void> run_ditto(const std::filesystem::path& archive, const std::filesyst
 Result<void> unpack_into(const std::filesystem::path& archive,
                          const std::filesystem::path& install_folder);
 
+// Removes the hidden folders that unpack_into left in the versions folder when the process
+// died half-way (".{version}.partial-*", ".{version}.old-*"), for every version, and
+// nothing else: no other name, no link, no folder a running install still holds.
+void remove_stale_staging(const std::filesystem::path& versions_folder);
+
 }  // namespace tavon

@@ -25,6 +25,13 @@ Result<void> check_name(std::string_view field, const std::string& value, std::s
                                      std::string(use)));
 }
 
+// An install killed half-way leaves its staging names behind: thousands of unpacked files,
+// or a temporary state file. They belong to nobody once their process is gone.
+void remove_install_leftovers(const AppContext& app) {
+  if (auto versions = versions_dir(app)) remove_stale_staging(*versions);
+  if (auto data = app_data_dir(app)) remove_stale_temporaries(*data / kStateFileName);
+}
+
 std::string ascii_lower(std::string text) {
   std::ranges::transform(text, text.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -43,6 +50,7 @@ Result<InstallState> download_and_install(const AppContext& app, const Manifest&
   TRY(check_name("project", manifest.project, "a file name"));
   TRY(check_name("latestVersion", manifest.latest_version, "a folder name"));
   const PlatformBuild build = *entry;
+  remove_install_leftovers(app);
 
   auto cache = TRY(cache_dir(app));
   TRY(tavon::create_directories(cache));

@@ -4,12 +4,14 @@
 // and symbolic links, as macOS's ditto does for the launcher. Every entry name is checked
 // before anything is written: an archive with any entry that would land outside DEST is
 // refused whole. Exits 0 on success, 1 with a message on standard error otherwise, 2 for
-// a command line it does not know.
+// a command line it does not know. Like the real tool it fails on any write or metadata
+// error (a full disk, say): the launcher trusts the exit status alone.
 
 #include <unistd.h>
 
 #include <clocale>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string_view>
@@ -43,9 +45,11 @@ std::expected<void, std::string> copy_data(archive* reader, archive* writer) {
   while (true) {
     int status = archive_read_data_block(reader, &block, &size, &offset);
     if (status == ARCHIVE_EOF) return {};
-    if (status < ARCHIVE_WARN) return std::unexpected(archive_error_string(reader));
-    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-      return std::unexpected(archive_error_string(writer));
+    // A warning here is damaged data (a bad checksum, say), not a harmless remark.
+    if (status != ARCHIVE_OK) return std::unexpected(ditto::error_text(reader));
+    // The disk writer reports a failed write(2) as a mere warning.
+    if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
+      return std::unexpected(ditto::error_text(writer));
     }
   }
 }
@@ -67,28 +71,29 @@ std::expected<void, std::string> extract(const char* archive_path) {
     if (components->empty()) continue;  // "./": DEST itself
     auto name = ditto::join(*components, components->size());
     archive_entry_set_pathname(entry, name.c_str());
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-      return std::unexpected(name + ": " + archive_error_string(writer.get()));
+    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
+      return std::unexpected(name + ": " + ditto::error_text(writer.get()));
     }
-    if (archive_entry_size(entry) > 0) {
+    // Always copied: an entry whose size the header leaves unset still has its data.
+    if (archive_entry_filetype(entry) == AE_IFREG) {
       if (auto copied = copy_data(reader->get(), writer.get()); !copied) {
         return std::unexpected(name + ": " + copied.error());
       }
     }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-      return std::unexpected(name + ": " + archive_error_string(writer.get()));
+    // Modes and times are set here; failing to set them is a failure too.
+    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
+      return std::unexpected(name + ": " + ditto::error_text(writer.get()));
     }
   }
-  if (status != ARCHIVE_EOF) return std::unexpected(archive_error_string(reader->get()));
+  if (status != ARCHIVE_EOF) return std::unexpected(ditto::error_text(reader->get()));
+  // Folders get their modes and times last.
   if (archive_write_close(writer.get()) != ARCHIVE_OK) {
-    return std::unexpected(archive_error_string(writer.get()));
+    return std::unexpected(ditto::error_text(writer.get()));
   }
   return {};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc != 5) return usage();
   std::string_view first = argv[1], second = argv[2];
   bool extract_pkzip = (first == "-x" && second == "-k") || (first == "-k" && second == "-x");
@@ -109,4 +114,15 @@ int main(int argc, char** argv) {
   if (::chdir(argv[4]) != 0) return failure(std::string(argv[4]) + ": " + std::strerror(errno));
   if (auto extracted = extract(archive_path.c_str()); !extracted) return failure(extracted.error());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Whatever goes wrong ends in a message and status 1, never in an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    return failure(error.what());
+  }
 }

@@ -1,15 +1,24 @@
 #include "zip_entries.hpp"
 
+#include <cstring>
 #include <set>
 
 namespace ditto {
 
+std::string error_text(archive* handle) {
+  if (const char* text = archive_error_string(handle)) return text;
+  if (int number = archive_errno(handle); number > 0) return std::strerror(number);
+  return "damaged archive";
+}
+
 std::expected<Reader, std::string> open_zip(const char* path) {
   Reader reader(archive_read_new());
   if (!reader) return std::unexpected("out of memory");
-  archive_read_support_format_zip(reader.get());
+  // By the central directory only, as ditto does: read front to back, an archive cut or
+  // zeroed half-way would look like a shorter, valid one.
+  archive_read_support_format_zip_seekable(reader.get());
   if (archive_read_open_filename(reader.get(), path, 64 * 1024) != ARCHIVE_OK) {
-    return std::unexpected(std::string(path) + ": " + archive_error_string(reader.get()));
+    return std::unexpected(std::string(path) + ": " + error_text(reader.get()));
   }
   return reader;
 }
@@ -63,10 +72,10 @@ std::expected<void, std::string> check_entries(const char* archive_path) {
     if (type == AE_IFLNK) links.insert(join(*components, components->size()));
     names.push_back(std::move(*components));
     if (archive_read_data_skip(reader->get()) < ARCHIVE_WARN) {
-      return std::unexpected(shown + ": " + archive_error_string(reader->get()));
+      return std::unexpected(shown + ": " + error_text(reader->get()));
     }
   }
-  if (status != ARCHIVE_EOF) return std::unexpected(archive_error_string(reader->get()));
+  if (status != ARCHIVE_EOF) return std::unexpected(error_text(reader->get()));
   for (const auto& components : names) {
     for (std::size_t depth = 1; depth < components.size(); ++depth) {
       if (links.contains(join(components, depth))) {

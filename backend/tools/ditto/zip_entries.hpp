@@ -18,6 +18,9 @@ struct ReaderDeleter {
 };
 using Reader = std::unique_ptr<archive, ReaderDeleter>;
 
+// The handle's last error; libarchive leaves some failures without a text.
+std::string error_text(archive* handle);
+
 std::expected<Reader, std::string> open_zip(const char* path);
 
 // The entry's name as folder components, with "." and empty components dropped. None for
