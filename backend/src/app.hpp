@@ -27,6 +27,13 @@ class Opener {
  public:
   virtual ~Opener() = default;
   virtual std::expected<void, std::string> open(std::string_view path_or_url) = 0;
+  // Shows `item` in `folder`, the folder holding it; both absolute and already checked
+  // (reveal_item_in_dir). By default the folder is opened; the macOS opener selects the
+  // item there instead.
+  virtual std::expected<void, std::string> reveal(std::string_view /*item*/,
+                                                  std::string_view folder) {
+    return open(folder);
+  }
 };
 
 // Where the home folder comes from: the HOME variable, then the user database.

@@ -138,9 +138,10 @@ bool Dispatcher::dispatch(std::string_view name, const Json& args, ReplyFn reply
     reply(to_reply((*work)()));
     return true;
   }
-  tasks_->spawn([work = std::move(*work), reply = std::move(reply)]() mutable {
-    reply(to_reply(work()));
-  });
+  // The reply is kept here too: a task the system cannot start must still be answered.
+  auto started =
+      tasks_->spawn([work = std::move(*work), reply]() mutable { reply(to_reply(work())); });
+  if (!started) reply(Reply::failure(started.error().display()));
   return true;
 }
 

@@ -31,7 +31,8 @@ class Dispatcher {
              std::shared_ptr<TaskRunner> tasks);
 
   // Runs the named command. The two UI-thread commands reply before this returns; the
-  // others reply from their own task. Returns false, without replying, when the name
+  // others reply from their own task, or at once with an "io: " error when no task can
+  // be started. Returns false, without replying, when the name
   // is not a command.
   bool dispatch(std::string_view name, const Json& args, ReplyFn reply);
 

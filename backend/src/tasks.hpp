@@ -7,13 +7,20 @@
 #include <memory>
 #include <mutex>
 
+#include "error.hpp"
 #include "unique_function.hpp"
 
 namespace tavon {
 
+// Starts `work` on a detached thread of its own. Fails with the system's reason (no more
+// threads or memory) instead of ending the process; `work` is then dropped unrun.
+Result<void> start_detached(UniqueFunction<void()> work);
+
 class TaskRunner {
  public:
-  void spawn(UniqueFunction<void()> task);
+  // There is deliberately no bound of our own: a queue behind a bound would let stalled
+  // requests hold up every later command. A task the system cannot start fails at once.
+  Result<void> spawn(UniqueFunction<void()> task);
   // Blocks until every spawned task has finished.
   void wait_idle();
 

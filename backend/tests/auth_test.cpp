@@ -5,6 +5,7 @@
 #include "account/auth.hpp"
 #include "support/auth_server.hpp"
 #include "support/fixtures.hpp"
+#include "support/http_fixture.hpp"
 
 namespace tavon {
 namespace {
@@ -152,6 +153,19 @@ TEST_F(AuthTest, ServerThatNeverAnswersIsBoundedByTheStallLimit) {
   auto result = login("u", "p");
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().display().starts_with("http: ")) << result.error().display();
+  EXPECT_FALSE(slot.username());
+}
+
+TEST_F(AuthTest, RepliesThatAreNotHttpAreNoResponse) {
+  for (std::string reply :
+       {std::string("HTTP/1.1 abc\r\n\r\n"), std::string("\x00\xfe\x01\r\n\r\n", 7)}) {
+    test::RawServer raw(reply, test::RawServer::After::Close);
+    fixture.app->config.auth_base_url = raw.url("");
+    EXPECT_EQ(outcome(login("u", "p")),
+              "http: error sending request for url (" + raw.url("/auth/login") + ")");
+    EXPECT_EQ(outcome(request_launch_ticket(*fixture.app, "tok")),
+              "http: error sending request for url (" + raw.url("/auth/ticket") + ")");
+  }
   EXPECT_FALSE(slot.username());
 }
 

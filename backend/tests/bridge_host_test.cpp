@@ -56,6 +56,8 @@ TEST_F(BridgeFixture, RefusesWhatIsNotGrantedBeforeAnythingRuns) {
        "forbidden: `window:set_title` is not granted to window `main`"},
       {op("process:spawn", {{"program", "/bin/sh"}}),
        "forbidden: `process:spawn` is not granted to window `main`"},
+      {op("opener:open_path", {{"path", "/usr/bin"}}),
+       "forbidden: `opener:open_path` is not granted to window `main`"},
       {op("opener:open_url", {{"url", "file:///etc/passwd"}}),
        "forbidden: `opener:open_url` may open only mailto:, tel:, http:// and https:// URLs, "
        "not `file:///etc/passwd`"},
@@ -83,6 +85,42 @@ TEST_F(BridgeFixture, RunsGrantedOperations) {
   EXPECT_EQ(call(op("app:version"))[0]["value"], "0.0.9");
   // Granted but not provided by this shell: an error, not a crash or silence.
   EXPECT_EQ(call(op("tray:new"))[0]["error"], "`tray:new` is not available in this shell");
+}
+
+TEST_F(BridgeFixture, RevealsAnItemOnlyByOpeningTheFolderThatHoldsIt) {
+  test::TempDir scratch;
+  const std::string folder = scratch.path().string();
+  test::write_text(scratch.path() / "file", "x");
+  struct Case {
+    std::string path;
+    std::string outcome;  // the folder opened, or the refusal
+  };
+  const std::string nul_path("/tmp\0/x", 7);
+  for (const Case& c : std::vector<Case>{
+           {folder + "/file", folder},
+           {folder + "/not-there-yet", folder},  // the folder is what must exist
+           {folder + "/sub/../file/", folder},
+           {folder + "/file/x",
+            "cannot reveal `" + folder + "/file/x`: `" + folder + "/file` is not a folder"},
+           {folder + "/gone/x",
+            "cannot reveal `" + folder + "/gone/x`: `" + folder + "/gone` is not a folder"},
+           {"", "cannot reveal ``: not an absolute path"},
+           {"docs/x", "cannot reveal `docs/x`: not an absolute path"},
+           {"-R", "cannot reveal `-R`: not an absolute path"},
+           {"/", "cannot reveal `/`: it is in no folder"},
+           {nul_path, "cannot reveal `" + nul_path + "`: the path holds a NUL byte"},
+       }) {
+    auto opened_before = app.opener->opened().size();
+    Json reply = call(op("opener:reveal_item_in_dir", {{"path", c.path}}))[0];
+    auto opened = app.opener->opened();
+    if (reply["ok"] == true) {
+      ASSERT_EQ(opened.size(), opened_before + 1) << c.path;
+      EXPECT_EQ(opened.back(), c.outcome) << c.path;
+    } else {
+      EXPECT_EQ(reply["error"], c.outcome) << c.path;
+      EXPECT_EQ(opened.size(), opened_before) << c.path;
+    }
+  }
 }
 
 TEST_F(BridgeFixture, CarriesCommandsRepliesAndTheirErrors) {

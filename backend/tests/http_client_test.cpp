@@ -78,6 +78,10 @@ TEST(HttpClient, FailuresCarryTheirTexts) {
   server.reply("/loop", FixtureServer::Reply::redirect(302, "/loop"));
   server.reply("/to-ftp", FixtureServer::Reply::redirect(302, "ftp://127.0.0.1/x"));
   std::string nowhere = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
+  // Replies that are not HTTP: a request was built and sent, but no usable response came.
+  RawServer bad_status("HTTP/1.1 abc\r\n\r\n", RawServer::After::Close);
+  RawServer binary(std::string("\x00\x9f\xff\r\n\r\nGIF89a\x01", 13), RawServer::After::Close);
+  server.reply("/to-binary", FixtureServer::Reply::redirect(302, binary.url("/x")));
   struct Case {
     std::string url;
     std::string expected;
@@ -89,6 +93,10 @@ TEST(HttpClient, FailuresCarryTheirTexts) {
       {server.url("/loop"), "http: error following redirect for url (" + server.url("/loop") + ")"},
       {server.url("/to-ftp"),
        "http: error following redirect for url (" + server.url("/to-ftp") + ")"},
+      {bad_status.url("/x"), "http: error sending request for url (" + bad_status.url("/x") + ")"},
+      {binary.url("/x"), "http: error sending request for url (" + binary.url("/x") + ")"},
+      {server.url("/to-binary"),
+       "http: error sending request for url (" + server.url("/to-binary") + ")"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(failure_text(http_fetch(quick_settings(), HttpRequest::get(c.url))), c.expected)

@@ -80,6 +80,35 @@ TEST_F(LocateTest, NamesThatAreNotUtf8NeverMatchAndLinkLoopsEnd) {
             "launch: executable absent not found under " + install.path().string());
 }
 
+TEST_F(LocateTest, FolderLinksAndDeepTreesCannotMakeTheSearchEndless) {
+  auto not_found =
+      "launch: executable tavon-absent-7c1e not found under " + install.path().string();
+  // A ladder: every rung links twice to the next, so 2^24 paths lead through 25 folders.
+  folder("ladder/0");
+  for (int rung = 0; rung < 24; ++rung) {
+    std::string next = "ladder/" + std::to_string(rung + 1);
+    folder(next);
+    fs::create_symlink(at(next), at("ladder/" + std::to_string(rung) + "/a"));
+    fs::create_symlink(at(next), at("ladder/" + std::to_string(rung) + "/b"));
+  }
+  file("ladder/24/Game");
+  auto found = locate_executable(install.path(), "Game");
+  ASSERT_TRUE(found) << found.error().display();
+  EXPECT_TRUE(fs::equivalent(*found, at("ladder/24/Game"))) << found->string();
+  EXPECT_EQ(locate("tavon-absent-7c1e"), not_found);
+
+  // Deeper than the search goes: what lies below is not looked at, and the reply says so.
+  std::string deep = "deep";
+  for (int level = 0; level < 70; ++level) deep += "/d";
+  file(deep + "/Tool");
+  EXPECT_EQ(locate("Tool"), "launch: executable Tool not found under " + install.path().string() +
+                                " (folders more than 64 deep not searched)");
+
+  // A link to the root of the file system: the search ends within its entry bound.
+  fs::create_symlink("/", at("root"));
+  EXPECT_TRUE(locate("tavon-absent-7c1e").starts_with(not_found)) << locate("tavon-absent-7c1e");
+}
+
 TEST_F(LocateTest, SpawnTargetOfBundlesAndPlainPaths) {
   file("Named.app/Contents/MacOS/Other");
   file("Named.app/Contents/MacOS/Named");

@@ -96,6 +96,31 @@ TEST(ToolOpenerTest, StartsTheToolDetachedWithThePathAsItsOneArgument) {
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
+TEST(ToolOpenerTest, RevealOpensTheFolderOrSelectsTheItem) {
+  test::TempDir scratch;
+  auto seen = scratch.path() / "seen";
+  test::write_script(scratch.path() / "fake-open",
+                     "printf '%s|%s|%s\\n' \"$#\" \"$1\" \"$2\" > '" + seen.string() +
+                         ".tmp'; mv '" + seen.string() + ".tmp' '" + seen.string() + "'");
+  auto item = scratch.path() / "a file";
+  struct Case {
+    RevealBy reveal_by;
+    std::string arguments;
+  };
+  for (const Case& c : std::vector<Case>{
+           {RevealBy::OpeningFolder, "1|" + scratch.path().string() + "|\n"},
+           {RevealBy::SelectingItem, "2|-R|" + item.string() + "\n"},  // macOS: open -R ITEM
+       }) {
+    fs::remove(seen);
+    auto opener = make_tool_opener((scratch.path() / "fake-open").string(), c.reveal_by);
+    ASSERT_TRUE(reveal_item_in_dir(*opener, item.string()));
+    for (int i = 0; i < 200 && !fs::exists(seen); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(test::read_text(seen), c.arguments);
+  }
+}
+
 TEST(Utf8Test, LossyTextAndUnicodeTrim) {
   struct Case {
     std::string bytes;

@@ -5,7 +5,10 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "account/launch.hpp"
@@ -32,58 +35,63 @@ bool is_folder(const dirent& entry, const std::string& full_path) {
   return ::stat(full_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// A folder waiting to be listed, and the chain of folders it was reached through.
+// Folder links can make the tree a graph of any size: a link to "/", or a ladder whose
+// every level links twice to the next. Each folder is listed once (by device and inode),
+// and the search gives up past these bounds, so a launch always gets its answer.
+constexpr std::size_t kMaxDepth = 64;
+constexpr std::size_t kMaxEntries = 250'000;
+
 struct PendingFolder {
   std::string path;
-  std::size_t parent;  // index into the listed folders; kNoParent for the root
-};
-constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
-
-struct ListedFolder {
-  dev_t device;
-  ino_t inode;
-  std::size_t parent;
+  std::size_t depth;  // 0 for the install folder
 };
 
-// A folder link that leads back up the tree would be listed again and again.
-bool is_own_ancestor(const std::vector<ListedFolder>& listed, std::size_t parent,
-                     const struct stat& info) {
-  for (std::size_t at = parent; at != kNoParent; at = listed[at].parent) {
-    if (listed[at].device == info.st_dev && listed[at].inode == info.st_ino) return true;
-  }
-  return false;
-}
+struct SearchOutcome {
+  std::optional<std::string> found;
+  std::optional<std::string> gave_up;  // why the tree was not searched whole
+};
 
 // Depth first over the whole tree: each folder's entries are taken in the order the file
 // system lists them, and the folder put on the stack last is listed next. The first
 // entry so visited whose name equals `name` wins; folders count, so a bundle can match.
-std::optional<std::string> search_tree(const std::string& root, const std::string& name) {
-  std::vector<PendingFolder> stack{{root, kNoParent}};
-  std::vector<ListedFolder> listed;
+SearchOutcome search_tree(const std::string& root, const std::string& name) {
+  SearchOutcome outcome;
+  std::vector<PendingFolder> stack{{root, 0}};
+  std::set<std::pair<dev_t, ino_t>> listed;
+  std::size_t entries = 0;
   while (!stack.empty()) {
     PendingFolder folder = std::move(stack.back());
     stack.pop_back();
     DirHandle dir(::opendir(folder.path.c_str()));
     if (!dir) continue;  // unreadable folders are skipped
     struct stat info;
-    if (::fstat(::dirfd(dir.get()), &info) == 0) {
-      if (is_own_ancestor(listed, folder.parent, info)) continue;
-      listed.push_back({info.st_dev, info.st_ino, folder.parent});
-    } else {
-      listed.push_back({0, 0, folder.parent});
+    if (::fstat(::dirfd(dir.get()), &info) == 0 &&
+        !listed.emplace(info.st_dev, info.st_ino).second) {
+      continue;
     }
-    std::size_t self = listed.size() - 1;
     std::string prefix = folder.path;
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
     while (const dirent* entry = ::readdir(dir.get())) {
       if (is_dot_entry(entry->d_name)) continue;
+      if (++entries > kMaxEntries) {
+        outcome.gave_up = "gave up after " + std::to_string(kMaxEntries) + " entries";
+        return outcome;
+      }
       std::string full_path = prefix + entry->d_name;
       // Names that are not UTF-8 never match.
-      if (name == entry->d_name && is_valid_utf8(name)) return full_path;
-      if (is_folder(*entry, full_path)) stack.push_back({std::move(full_path), self});
+      if (name == entry->d_name && is_valid_utf8(name)) {
+        outcome.found = std::move(full_path);
+        return outcome;
+      }
+      if (!is_folder(*entry, full_path)) continue;
+      if (folder.depth + 1 > kMaxDepth) {
+        outcome.gave_up = "folders more than " + std::to_string(kMaxDepth) + " deep not searched";
+        continue;
+      }
+      stack.push_back({std::move(full_path), folder.depth + 1});
     }
   }
-  return std::nullopt;
+  return outcome;
 }
 
 bool has_metadata(const std::filesystem::path& path) {
@@ -111,11 +119,11 @@ Result<std::filesystem::path> locate_executable(const std::filesystem::path& ins
   if (has_metadata(joined)) return joined;
   // The first match in visiting order is the first match in listing order, so the search
   // stops there instead of listing the rest of the tree.
-  if (auto found = search_tree(install_folder.string(), executable)) {
-    return std::filesystem::path(std::move(*found));
-  }
-  return fail(LauncherError::launch("executable " + executable + " not found under " +
-                                    install_folder.string()));
+  auto searched = search_tree(install_folder.string(), executable);
+  if (searched.found) return std::filesystem::path(std::move(*searched.found));
+  std::string text = "executable " + executable + " not found under " + install_folder.string();
+  if (searched.gave_up) text += " (" + *searched.gave_up + ")";
+  return fail(LauncherError::launch(std::move(text)));
 }
 
 std::optional<std::filesystem::path> resolve_spawn_target(const std::filesystem::path& located) {

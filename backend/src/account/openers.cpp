@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <vector>
+
 #include "account/spawn.hpp"
 #include "account/utf8.hpp"
 #include "install/state_file.hpp"
@@ -23,12 +26,23 @@ bool has_metadata(const std::filesystem::path& path) {
 
 class ToolOpener : public Opener {
  public:
-  explicit ToolOpener(std::string tool) : tool_(std::move(tool)) {}
+  ToolOpener(std::string tool, RevealBy reveal_by)
+      : tool_(std::move(tool)), reveal_by_(reveal_by) {}
 
   std::expected<void, std::string> open(std::string_view path_or_url) override {
+    return start({tool_, std::string(path_or_url)});
+  }
+
+  std::expected<void, std::string> reveal(std::string_view item, std::string_view folder) override {
+    if (reveal_by_ == RevealBy::OpeningFolder) return open(folder);
+    return start({tool_, "-R", std::string(item)});
+  }
+
+ private:
+  std::expected<void, std::string> start(std::vector<std::string> argv) {
     SpawnRequest request;
     request.program = tool_;
-    request.argv = {tool_, std::string(path_or_url)};
+    request.argv = std::move(argv);
     request.search_path = true;
     auto pid = spawn_detached(request);
     if (!pid) return std::unexpected(IoFailure::from_errno(pid.error()).description);
@@ -37,8 +51,8 @@ class ToolOpener : public Opener {
     return {};
   }
 
- private:
   std::string tool_;
+  RevealBy reveal_by_;
 };
 
 }  // namespace
@@ -57,13 +71,30 @@ Result<void> open_logs(const AppContext& app) {
   return open_folder(app, TRY(app_data_dir(app)));
 }
 
-std::shared_ptr<Opener> make_tool_opener(std::string tool) {
-  return std::make_shared<ToolOpener>(std::move(tool));
+std::expected<void, std::string> reveal_item_in_dir(Opener& opener, std::string_view path) {
+  auto refuse = [&](const std::string& why) {
+    return std::unexpected("cannot reveal `" + utf8_lossy(path) + "`: " + why);
+  };
+  if (path.find('\0') != std::string_view::npos) return refuse("the path holds a NUL byte");
+  std::filesystem::path item = std::filesystem::path(path).lexically_normal();
+  if (!item.is_absolute()) return refuse("not an absolute path");
+  if (!item.has_filename()) item = item.parent_path();  // "/a/b/" names "/a/b"
+  if (item == item.root_path()) return refuse("it is in no folder");
+  std::filesystem::path folder = item.parent_path();
+  struct stat info;
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return refuse("`" + utf8_lossy(folder.native()) + "` is not a folder");
+  }
+  return opener.reveal(item.native(), folder.native());
+}
+
+std::shared_ptr<Opener> make_tool_opener(std::string tool, RevealBy reveal) {
+  return std::make_shared<ToolOpener>(std::move(tool), reveal);
 }
 
 std::shared_ptr<Opener> make_system_opener() {
 #ifdef __APPLE__
-  return make_tool_opener("open");
+  return make_tool_opener("open", RevealBy::SelectingItem);
 #else
   return make_tool_opener("xdg-open");
 #endif

@@ -17,9 +17,19 @@ Result<void> open_logs(const AppContext& app);
 namespace tavon {
 
 // The system's opener: `open PATH` on macOS, `xdg-open PATH` elsewhere; detached, reaped.
+// Revealing runs `open -R ITEM` on macOS, which only selects the item in the file
+// browser, and opens the item's folder elsewhere.
 std::shared_ptr<Opener> make_system_opener();
 
-// An opener that starts `tool PATH` (a name looked up in PATH, or a path) the same way.
-std::shared_ptr<Opener> make_tool_opener(std::string tool);
+enum class RevealBy { OpeningFolder, SelectingItem };
+
+// An opener that starts `tool PATH` (a name looked up in PATH, or a path) the same way;
+// revealing runs `tool FOLDER`, or `tool -R ITEM` when it selects the item.
+std::shared_ptr<Opener> make_tool_opener(std::string tool,
+                                         RevealBy reveal = RevealBy::OpeningFolder);
+
+// The page's "reveal a file in its folder", and nothing more: `path` must be absolute
+// and name an item whose folder exists; anything else is refused with the reason.
+std::expected<void, std::string> reveal_item_in_dir(Opener& opener, std::string_view path);
 
 }  // namespace tavon

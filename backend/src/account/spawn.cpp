@@ -8,7 +8,8 @@
 
 #include <cerrno>
 #include <memory>
-#include <thread>
+
+#include "tasks.hpp"
 
 extern char** environ;
 
@@ -150,25 +151,31 @@ std::expected<pid_t, int> spawn_detached(const SpawnRequest& request) {
   return pid;
 }
 
+// Under a thread limit the child is left unreaped (a zombie until the launcher exits)
+// rather than the launcher ending.
 void reap_in_background(pid_t pid) {
-  std::thread([pid] {
+  (void)start_detached([pid] {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  });
 }
 
 void drain_in_background(UniqueFd fd) {
   if (!fd) return;
-  std::thread([fd = std::move(fd)] {
-    int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  // Without a thread to drain it, the pipe stays open unread: the game's writes still
+  // land until the pipe is full, and none of them is refused with a broken pipe.
+  auto shared = std::make_shared<UniqueFd>(std::move(fd));
+  auto started = start_detached([shared] {
+    int flags = ::fcntl(shared->get(), F_GETFL);
+    if (flags >= 0) ::fcntl(shared->get(), F_SETFL, flags & ~O_NONBLOCK);
     char buffer[16384];
     for (;;) {
-      ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+      ssize_t got = ::read(shared->get(), buffer, sizeof buffer);
       if (got > 0 || (got < 0 && errno == EINTR)) continue;
       break;
     }
-  }).detach();
+  });
+  if (!started) (void)shared->release();
 }
 
 }  // namespace tavon

@@ -234,9 +234,15 @@ HttpFailure failure_for(CURLcode code, CURL* handle, const Transfer& transfer,
   switch (code) {
     case CURLE_TOO_MANY_REDIRECTS:
       return HttpFailure::redirect(url);
-    case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
-      return redirects > 0 ? HttpFailure::redirect(url) : HttpFailure::builder(url);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // The address was checked before sending, so these come from a redirect target
+      // that cannot be followed, or from a reply that is not HTTP ("HTTP/1.1 abc",
+      // binary bytes), which is no usable response rather than a request never built.
+      if (redirects > 0 && !check_url(transfer.effective_url())) return HttpFailure::redirect(url);
+      if (code == CURLE_URL_MALFORMAT && redirects == 0) return HttpFailure::builder(url);
+      return transfer.head_delivered() ? HttpFailure::body(transfer.effective_url())
+                                       : HttpFailure::send(url);
     case CURLE_FAILED_INIT:
     case CURLE_OUT_OF_MEMORY:
     case CURLE_SSL_CACERT_BADFILE:

@@ -1,5 +1,7 @@
 #include "install/hash_worker.hpp"
 
+#include <system_error>
+
 namespace tavon {
 namespace {
 
@@ -8,7 +10,13 @@ constexpr std::size_t kMaxSpareBuffers = 8;
 
 }  // namespace
 
-HashWorker::HashWorker() : worker_([this] { run(); }) {}
+HashWorker::HashWorker() {
+  try {
+    worker_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread to spare (a process limit): hash on the caller's thread instead.
+  }
+}
 
 HashWorker::~HashWorker() {
   {
@@ -20,6 +28,10 @@ HashWorker::~HashWorker() {
 }
 
 void HashWorker::update(std::span<const std::byte> bytes) {
+  if (!worker_.joinable()) {
+    digest_.update(bytes);
+    return;
+  }
   std::unique_lock lock(mutex_);
   // One chunk larger than the limit still goes in, once the queue is empty.
   changed_.wait(
@@ -58,7 +70,7 @@ std::string HashWorker::finish_hex() {
     closing_ = true;
   }
   changed_.notify_all();
-  worker_.join();
+  if (worker_.joinable()) worker_.join();
   return digest_.finish_hex();
 }
 

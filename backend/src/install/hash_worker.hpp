@@ -1,6 +1,7 @@
 #pragma once
 // SHA-256 computed on a thread of its own while the download goes on, so hashing costs
 // the download no time when a second core is free. Chunks are hashed in the order given.
+// When no thread can be started, the caller's thread hashes each chunk as it is given.
 
 #include <condition_variable>
 #include <cstddef>

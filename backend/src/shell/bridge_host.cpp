@@ -1,6 +1,6 @@
 #include "shell/bridge_host.hpp"
 
-#include <filesystem>
+#include "account/openers.hpp"
 
 namespace tavon::shell {
 namespace {
@@ -138,8 +138,10 @@ std::expected<Json, std::string> BridgeHost::run_operation(std::string_view name
     return open_with(opener_.get(), TRY(text_argument(args, "url")));
   }
   if (name == "opener:reveal_item_in_dir") {
-    std::filesystem::path path = TRY(text_argument(args, "path"));
-    return open_with(opener_.get(), path.parent_path().string());
+    std::string path = TRY(text_argument(args, "path"));
+    if (!opener_) return std::unexpected("no opener is available");
+    TRY(reveal_item_in_dir(*opener_, path));
+    return Json(nullptr);
   }
   return std::unexpected("`" + std::string(name) + "` is not available in this shell");
 }
