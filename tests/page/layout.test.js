@@ -115,6 +115,25 @@ describe("style rules the page relies on", () => {
     await view.close();
   });
 
+  test("a long unbroken word wraps inside the card", async () => {
+    const digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    const error = `integrity: sha256 mismatch: expected ${digest}, got ${digest.replace(/./g, "0")}`;
+    const view = await openPage({ replies: { download_and_install: { err: error } } });
+    await view.page.click("#primary-btn");
+    await view.page.waitForSelector("#error-card:not([hidden])");
+    const fit = await view.page.evaluate(() => {
+      const card = document.getElementById("error-card").getBoundingClientRect();
+      const message = document.getElementById("error-message");
+      const text = document.createRange();
+      text.selectNodeContents(message);
+      const right = Math.max(...[...text.getClientRects()].map((r) => r.right));
+      return { right, cardRight: card.right, overflows: message.scrollWidth > message.clientWidth };
+    });
+    assert.ok(fit.right <= fit.cardRight, `text ends at ${fit.right}, card at ${fit.cardRight}`);
+    assert.equal(fit.overflows, false);
+    await view.close();
+  });
+
   test("the display font is the bundled Orbitron", async () => {
     const view = await openPage();
     const loaded = await view.page.evaluate(async () => {
