@@ -1,32 +1,51 @@
 #!/usr/bin/env bash
-# Window benchmark: start-up time and memory of the real launcher window under Xvfb.
+# Window benchmark: start-up time, CPU and memory of the real launcher window under Xvfb,
+# beside a bare GTK window with a WebKitGTK view (bench/bare_view.c), the web engine's
+# own floor. Runs of the two alternate, so both see the same machine; on a shared
+# machine the ratios between them are the figures to trust, not the absolute times.
 #
-#   bench/window_bench.sh [RUNS]          (default 7 measured runs, after one warm-up)
+#   bench/window_bench.sh [RUNS]          (default 7 measured pairs, after one warm-up pair)
 #
-# Needs a benchmark build that talks to the local test release server, for example:
-#   cmake -S backend -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAVON_PLATFORM_KEY=mac \
-#     -DTAVON_BENCH_MARKS=ON -DTAVON_MANIFEST_URL=http://127.0.0.1:47615/manifest/morvek-dev.json
-#   cmake --build build-bench --target launcher -j2
-# BUILD_DIR picks another build folder (default build-bench). With TAVON_BENCH=1 such a
-# build prints "tavon-bench MARK EPOCH-SECONDS" on standard error at DOMContentLoaded,
-# when the primary button is first decided, and when the background video plays.
+# Builds what it needs (the packages of scripts/setup.sh must be installed): an optimised
+# launcher with start-up marks that talks to the local test release server, in
+# build-bench (BUILD_DIR picks another folder), and the bare view beside it. With
+# TAVON_BENCH=1 both print "tavon-bench MARK EPOCH-SECONDS" on standard error.
 #
-# Prints the medians of: time from process start to DOMContentLoaded, to the decided
-# button and to the playing video; the CPU time the launcher's processes used until the
-# button was decided (on a busy machine a steadier figure than the wall clock);
-# proportional set size (PSS) of the launcher's processes together (UI, web
-# process, network process) and of each, measured with the video playing; and the size
-# of the launcher binary.
+# ENGINE_ENV (default WEBKIT_DISABLE_DMABUF_RENDERER=1, which only helps under Xvfb) is
+# given to both programs, never shipped.
+#
+# Prints the median time from process start to each mark for both, then: the launcher's
+# decided button over the bare view's first paint; the CPU time of the launcher's
+# processes until the button is decided minus the bare view's until it painted; the PSS
+# of the launcher's processes with the video playing minus the bare view's; each the
+# median over the pairs.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
-launcher=$build/src/shell/launcher
 runs=${1:-7}
-[[ -x $launcher ]] || { echo "no launcher at $launcher (see the header of $0)" >&2; exit 1; }
-manifest_url=$(grep -o 'TAVON_MANIFEST_URL:STRING=.*' "$build/CMakeCache.txt" | cut -d= -f2)
-port=$(sed -E 's#^http://127\.0\.0\.1:([0-9]+)/.*#\1#' <<<"$manifest_url")
-[[ $port =~ ^[0-9]+$ ]] || { echo "the build's manifest address is not local: $manifest_url" >&2; exit 1; }
+port=47615
+engine_env=${ENGINE_ENV-WEBKIT_DISABLE_DMABUF_RENDERER=1}
+
+for tool in cmake cc pkg-config Xvfb python3; do
+  command -v "$tool" >/dev/null || { echo "window_bench: $tool is missing (run scripts/setup.sh --tests)" >&2; exit 1; }
+done
+
+# ---- build ----
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  cmake -S "$root/backend" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVON_PLATFORM_KEY=mac \
+    -DTAVON_BUILD_TESTS=OFF -DTAVON_BENCH_MARKS=ON \
+    -DTAVON_MANIFEST_URL=http://127.0.0.1:$port/manifest/morvek-dev.json \
+    -DTAVON_AUTH_BASE_URL=http://127.0.0.1:$port >/dev/null
+fi
+cmake --build "$build" --target launcher -j"$(nproc)" >/dev/null
+launcher=$build/src/shell/launcher
+bare=$build/bare_view
+if [[ ! -x $bare || $root/bench/bare_view.c -nt $bare ]]; then
+  # shellcheck disable=SC2046  # pkg-config's flags are words
+  ${CC:-cc} -O2 -Wall -Wextra "$root/bench/bare_view.c" -o "$bare" \
+    $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
+fi
 
 scratch=$(mktemp -d /tmp/tavon-bench.XXXXXX)
 pids=()
@@ -44,9 +63,10 @@ exec 3>&-
 for _ in $(seq 50); do [[ -s $scratch/display ]] && break; sleep 0.1; done
 display=":$(cat "$scratch/display")"
 
-python3 "$root/backend/tests/e2e/release_server.py" --port "$port" >/dev/null &
+python3 "$root/backend/tests/e2e/release_server.py" --port "$port" >"$scratch/server.out" &
 pids+=($!)
-sleep 0.5
+for _ in $(seq 50); do grep -q serving "$scratch/server.out" && break; sleep 0.1; done
+grep -q serving "$scratch/server.out" || { echo "window_bench: the release server did not start on port $port" >&2; exit 1; }
 
 # One HOME for every run: the warm-up fills the caches (GStreamer's plug-in registry,
 # fonts), as on a player's machine after the first start.
@@ -71,21 +91,24 @@ cpu_ms_of_tree() {  # CPU time (user + system) used so far by a process and its 
   done
   echo $((ticks * 1000 / $(getconf CLK_TCK)))
 }
-mark_of() { awk -v m="$1" '$1 == "tavon-bench" && $2 == m {print $3; exit}' "$2"; }
 
+# one_run KIND PROGRAM: appends "KIND MARK MS" lines (marks in ms after the start, then
+# cpu_ms, ui_kB, web_kB, net_kB, total_kB) to $scratch/marks.
 one_run() {
-  local log=$scratch/run.log start pid dom decided cpu=""
+  local kind=$1 program=$2 log=$scratch/run.log start pid cpu="" done_mark=primary-decided
+  [[ $kind == bare ]] && done_mark=first-paint
   : >"$log"
   start=$(date +%s.%N)
-  DISPLAY=$display HOME=$home TAVON_BENCH=1 "$launcher" 2>"$log" &
+  # shellcheck disable=SC2086  # ENGINE_ENV is a list of assignments
+  env DISPLAY="$display" HOME="$home" TAVON_BENCH=1 NO_AT_BRIDGE=1 $engine_env "$program" 2>"$log" &
   pid=$!
   for _ in $(seq 600); do
-    if [[ -z $cpu ]] && grep -q 'tavon-bench primary-decided' "$log"; then cpu=$(cpu_ms_of_tree "$pid"); fi
-    grep -q 'tavon-bench video-playing' "$log" && [[ -n $cpu ]] && break
+    if [[ -z $cpu ]] && grep -q "tavon-bench $done_mark " "$log"; then cpu=$(cpu_ms_of_tree "$pid"); fi
+    if [[ -n $cpu ]] && { [[ $kind == bare ]] || grep -q 'tavon-bench video-playing' "$log"; }; then break; fi
     sleep 0.05
   done
   sleep 3  # the video keeps playing; memory settles
-  local ui=0 web=0 net=0 other=0 child name kb
+  local ui web=0 net=0 other=0 child name kb
   ui=$(pss_of "$pid")
   for child in $(descendants "$pid"); do
     name=$(cat /proc/"$child"/comm 2>/dev/null || true)
@@ -98,39 +121,74 @@ one_run() {
   done
   kill "$pid"
   wait "$pid" 2>/dev/null || true
-  dom=$(mark_of dom-content-loaded "$log")
-  decided=$(mark_of primary-decided "$log")
-  video=$(mark_of video-playing "$log")
-  [[ -n $dom && -n $decided && -n $video ]] || { echo "a run missed its marks:" >&2; cat "$log" >&2; return 1; }
-  awk -v s="$start" -v d="$dom" -v p="$decided" -v v="$video" -v u="$ui" -v w="$web" -v n="$net" \
-    -v o="$other" -v c="$cpu" 'BEGIN {printf "%.0f %.0f %.0f %d %d %d %d %d\n", (d - s) * 1000,
-                          (p - s) * 1000, (v - s) * 1000, c, u, w, n, o}'
+  [[ -n $cpu ]] || { echo "window_bench: a $kind run never reached $done_mark:" >&2; cat "$log" >&2; return 1; }
+  awk -v k="$kind" -v s="$start" '$1 == "tavon-bench" && !seen[$2]++ {printf "%s %s %.0f\n", k, $2, ($3 - s) * 1000}' "$log"
+  printf '%s cpu_ms %d\n%s ui_kB %d\n%s web_kB %d\n%s net_kB %d\n%s total_kB %d\n' \
+    "$kind" "$cpu" "$kind" "$ui" "$kind" "$web" "$kind" "$net" "$kind" $((ui + web + net + other))
 }
 
 echo "launcher: $launcher"
-echo "warm-up run..."
-one_run >/dev/null
-format='%-4s %8s %9s %8s %8s %9s %9s %9s %9s\n'
-printf "$format" run dom_ms button_ms video_ms cpu_ms ui_kB web_kB net_kB total_kB
-results=$scratch/results
+echo "bare view: $bare"
+echo "engine environment for both: ${engine_env:-none}"
+echo "warm-up pair..."
+one_run launcher "$launcher" >/dev/null
+one_run bare "$bare" >/dev/null
+marks=$scratch/marks
+: >"$marks"
 for i in $(seq "$runs"); do
-  read -r dom decided video cpu ui web net other < <(one_run)
-  total=$((ui + web + net + other))
-  printf "$format" "$i" "$dom" "$decided" "$video" "$cpu" "$ui" "$web" "$net" "$total"
-  echo "$dom $decided $video $cpu $ui $web $net $total" >>"$results"
+  # Alternate which goes first, so neither always follows the other's exit.
+  if ((i % 2)); then order=(launcher bare); else order=(bare launcher); fi
+  for kind in "${order[@]}"; do
+    program=$launcher
+    [[ $kind == bare ]] && program=$bare
+    one_run "$kind" "$program" | sed "s/^/$i /" >>"$marks"
+  done
+  awk -v i="$i" '$1 == i && ($3 == "primary-decided" || $3 == "first-paint" || $3 == "cpu_ms" || $3 == "total_kB") {
+         printf "%s %s=%s ", $2, $3, $4} END {print ""}' "$marks" | sed "s/^/pair $i: /"
 done
 
-median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-col() { awk -v c="$1" '{print $c}' "$results" | median; }
-echo
-echo "median of $runs warm runs:"
-echo "  process start -> DOMContentLoaded:      $(col 1) ms"
-echo "  process start -> primary button decided: $(col 2) ms"
-echo "  process start -> background video playing: $(col 3) ms"
-echo "  CPU time of the launcher's processes until the button is decided: $(col 4) ms"
-echo "  PSS with the video playing: UI $(( $(col 5) / 1024 )) MB, web process $(( $(col 6) / 1024 )) MB," \
-     "network process $(( $(col 7) / 1024 )) MB, together $(( $(col 8) / 1024 )) MB"
-echo "  (load average while measuring: $(cut -d' ' -f1-3 /proc/loadavg))"
+python3 - "$marks" "$runs" <<'EOF'
+import statistics, sys
+from collections import defaultdict
+
+path, runs = sys.argv[1], int(sys.argv[2])
+values = defaultdict(dict)  # (kind, mark) -> {pair: value}
+for line in open(path):
+    pair, kind, mark, value = line.split()
+    values[(kind, mark)][int(pair)] = float(value)
+
+def median(kind, mark):
+    found = values.get((kind, mark))
+    return statistics.median(found.values()) if found else None
+
+def per_pair(a, b, combine):
+    pairs = sorted(set(values[a]) & set(values[b]))
+    return statistics.median(combine(values[a][p], values[b][p]) for p in pairs) if pairs else None
+
+order = ["main", "gtk-init", "view-created", "shell-start", "page-committed"]
+requests = sorted({m for (_, m) in values if m.startswith("request:")},
+                  key=lambda m: median("launcher", m) or 0)
+order += requests + ["window-shown", "dom-content-loaded", "first-paint", "primary-decided",
+                     "video-playing"]
+fmt = lambda v: "—" if v is None else f"{v:.0f}"
+print(f"\nmedian ms after process start over {runs} pairs:")
+print(f"  {'mark':34} {'launcher':>9} {'bare view':>9}")
+for mark in order:
+    print(f"  {mark:34} {fmt(median('launcher', mark)):>9} {fmt(median('bare', mark)):>9}")
+print(f"  {'CPU ms until decided / painted':34} {fmt(median('launcher', 'cpu_ms')):>9} {fmt(median('bare', 'cpu_ms')):>9}")
+for part in ("ui_kB", "web_kB", "net_kB", "total_kB"):
+    l, b = median("launcher", part), median("bare", part)
+    print(f"  {'PSS MB ' + part[:-3]:34} {l / 1024:>9.0f} {b / 1024:>9.0f}")
+
+ratio = per_pair(("launcher", "primary-decided"), ("bare", "first-paint"), lambda a, b: a / b)
+cpu = per_pair(("launcher", "cpu_ms"), ("bare", "cpu_ms"), lambda a, b: a - b)
+pss = per_pair(("launcher", "total_kB"), ("bare", "total_kB"), lambda a, b: (a - b) / 1024)
+print("\nmedians over the pairs (goal in brackets):")
+print(f"  launcher's decided button / bare view's first paint: {ratio:.2f}  (<= 1.15)")
+print(f"  launcher's CPU until decided - bare view's until painted: {cpu:.0f} ms  (<= 300)")
+print(f"  launcher's PSS with the video playing - bare view's PSS: {pss:.1f} MB  (<= 25)")
+EOF
+echo "  (load average at the end: $(cut -d' ' -f1-3 /proc/loadavg))"
 size=$(stat -c %s "$launcher")
 stripped=$(strip -o "$scratch/launcher.stripped" "$launcher" && stat -c %s "$scratch/launcher.stripped")
 echo "  launcher binary: $((size / 1024)) KiB ($((stripped / 1024)) KiB stripped)"

@@ -2,22 +2,44 @@
 # Sets up and builds the launcher, publishes the Demo game into a local release served
 # by tavon-devserver on this machine, and starts the launcher against it.
 #   scripts/run.sh                the launcher window (needs a desktop session)
-#   scripts/run.sh --xvfb         the window on a virtual display (xvfb-run), for machines
-#                                 without one; drive it from a second shell with launcher-cli
-#   scripts/run.sh --server-only  only the local release and sign-in server
+#   scripts/run.sh --xvfb [--screenshot FILE] [--exit]
+#                                 the window on a virtual display, for machines without
+#                                 one: once the page has decided its button, a screenshot
+#                                 of the window goes to FILE (default out/launcher.png) and
+#                                 the commands to take another or to stop it are printed;
+#                                 --exit stops after the screenshot
+#   scripts/run.sh --server-only  only the local release and sign-in server, for
+#                                 build/launcher-cli
 # TAVON_DEV_PORT sets the server's port (default 8765). Sign in as demo / tavon-demo.
 # The launcher installs into $HOME/Library/Application Support/com.tavon.launcher.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; }
 mode=window
-case "${1:-}" in
-  "") ;;
-  --xvfb) mode=xvfb ;;
-  --server-only) mode=server ;;
-  -h | --help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-  *) echo "run.sh: unknown option $1 (see scripts/run.sh --help)" >&2; exit 2 ;;
-esac
+screenshot=out/launcher.png
+exit_after_shot=0
+shot_asked=0
+while (($#)); do
+  case "$1" in
+    --xvfb) mode=xvfb ;;
+    --server-only) mode=server ;;
+    --screenshot)
+      [[ -n ${2:-} ]] || { echo "run.sh: --screenshot needs a file name" >&2; exit 2; }
+      screenshot=$2
+      shot_asked=1
+      shift
+      ;;
+    --exit) exit_after_shot=1 ;;
+    -h | --help) usage; exit 0 ;;
+    *) echo "run.sh: unknown option $1 (see scripts/run.sh --help)" >&2; exit 2 ;;
+  esac
+  shift
+done
+if [[ $mode != xvfb ]] && ((exit_after_shot || shot_asked)); then
+  echo "run.sh: --screenshot and --exit go with --xvfb" >&2
+  exit 2
+fi
 
 port=${TAVON_DEV_PORT:-8765}
 if ! [[ $port =~ ^[0-9]+$ ]] || ((port < 1 || port > 65535)); then
@@ -28,11 +50,14 @@ base=http://127.0.0.1:$port
 
 # The launcher reads no settings at run time: its manifest and sign-in addresses are
 # fixed when it is built, so this build points them at the local server.
+# Its start-up marks (TAVON_BENCH=1) tell the virtual-display run when the page has
+# decided its button.
 setup_args=(
   --cmake-arg "-DTAVON_MANIFEST_URL=$base/manifest/morvek-dev.json"
   --cmake-arg "-DTAVON_AUTH_BASE_URL=$base"
+  --cmake-arg -DTAVON_BENCH_MARKS=ON
 )
-[[ $mode == xvfb ]] && setup_args+=(--package xvfb --package xauth)
+[[ $mode == xvfb ]] && setup_args+=(--package xvfb --package imagemagick)
 scripts/setup.sh "${setup_args[@]}"
 
 # The release: the Demo build as a zip, its manifest and the pages the manifest links to.
@@ -62,7 +87,13 @@ fi
 server_out=out/devserver.out
 build/tavon-devserver --root "$release" --port "$port" --users "$users" >"$server_out" &
 server_pid=$!
-trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
+stop_pids=("$server_pid")
+stop_all() {
+  for pid in "${stop_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap stop_all EXIT
+trap 'exit 130' INT TERM
 for _ in $(seq 100); do
   grep -q serving "$server_out" 2>/dev/null && break
   if ! kill -0 "$server_pid" 2>/dev/null; then
@@ -83,18 +114,49 @@ launcher=build/src/shell/launcher
 cat <<EOF
 run.sh: manifest  $base/manifest/morvek-dev.json
 run.sh: sign in   demo / tavon-demo
-run.sh: request log on standard error; drive the launcher's commands from a second shell:
-  printf '%s\n' '{"id":1,"cmd":"read_install_state"}' | PATH=$PWD/out/bin:\$PATH build/launcher-cli
 EOF
 
 case $mode in
   server)
-    echo "run.sh: serving until Ctrl-C"
+    # launcher-cli is a launcher of its own, without a window: what it installs shows in
+    # a window started afterwards, not in one already open.
+    cat <<EOF
+run.sh: serving until Ctrl-C; run the launcher's commands from a second shell:
+  printf '%s\n' '{"id":1,"cmd":"read_install_state"}' | PATH=$PWD/out/bin:\$PATH build/launcher-cli
+EOF
     wait "$server_pid"
     ;;
   xvfb)
-    echo "run.sh: the launcher runs on a virtual display; Ctrl-C ends it"
-    xvfb-run -a -s "-screen 0 1280x800x24" "$launcher"
+    # The screen is the window's size, so a screenshot of the root window is the window.
+    rm -f out/xvfb.display
+    exec 3> >(cat >out/xvfb.display)
+    Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 2>/dev/null &
+    stop_pids+=($!)
+    exec 3>&-
+    for _ in $(seq 100); do [[ -s out/xvfb.display ]] && break; sleep 0.1; done
+    [[ -s out/xvfb.display ]] || { echo "run.sh: Xvfb did not start" >&2; exit 1; }
+    display=":$(cat out/xvfb.display)"
+    log=out/launcher.log
+    DISPLAY=$display TAVON_BENCH=1 NO_AT_BRIDGE=1 "$launcher" 2>"$log" &
+    launcher_pid=$!
+    stop_pids+=("$launcher_pid")
+    echo "run.sh: the launcher runs on the virtual display $display (its output: $log)"
+    for _ in $(seq 600); do
+      grep -q 'tavon-bench primary-decided' "$log" && break
+      kill -0 "$launcher_pid" 2>/dev/null || { echo "run.sh: the launcher ended:" >&2; cat "$log" >&2; exit 1; }
+      sleep 0.1
+    done
+    grep -q 'tavon-bench primary-decided' "$log" || { echo "run.sh: the page decided no button within a minute" >&2; exit 1; }
+    sleep 0.5  # the decided button reaches the screen
+    mkdir -p "$(dirname "$screenshot")"
+    import -display "$display" -window root "$screenshot"
+    echo "run.sh: the window with its button decided: $screenshot"
+    ((exit_after_shot)) && exit 0
+    cat <<EOF
+run.sh: another screenshot:  DISPLAY=$display import -window root out/launcher-2.png
+run.sh: stop it:             kill $launcher_pid   (or Ctrl-C here)
+EOF
+    wait "$launcher_pid" || true
     ;;
   window)
     if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then

@@ -34,6 +34,7 @@ if ((with_tests)); then
   packages+=(
     googletest libgtest-dev libgmock-dev openssl python3 procps
     xvfb xauth webkit2gtk-driver dbus-x11 imagemagick chromium libarchive-tools
+    xdotool x11-utils
   )
 fi
 packages+=("${extra_packages[@]}")

@@ -3,7 +3,7 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { ensureOutDir, installState, manifest, openPage, primary, usePage } from "./harness.js";
+import { ensureOutDir, installState, manifest, openPage, primary, settled, usePage } from "./harness.js";
 
 usePage();
 
@@ -112,6 +112,49 @@ describe("style rules the page relies on", () => {
       return top(at + 1) > top(at - 1);
     });
     assert.equal(breaks, true);
+    await view.close();
+  });
+
+  test("a long unbroken word wraps inside the card", async () => {
+    const digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    const error = `integrity: sha256 mismatch: expected ${digest}, got ${digest.replace(/./g, "0")}`;
+    const view = await openPage({ replies: { download_and_install: { err: error } } });
+    await view.page.click("#primary-btn");
+    await view.page.waitForSelector("#error-card:not([hidden])");
+    const fit = await view.page.evaluate(() => {
+      const card = document.getElementById("error-card").getBoundingClientRect();
+      const message = document.getElementById("error-message");
+      const text = document.createRange();
+      text.selectNodeContents(message);
+      const right = Math.max(...[...text.getClientRects()].map((r) => r.right));
+      return { right, cardRight: card.right, overflows: message.scrollWidth > message.clientWidth };
+    });
+    assert.ok(fit.right <= fit.cardRight, `text ends at ${fit.right}, card at ${fit.cardRight}`);
+    assert.equal(fit.overflows, false);
+    await view.close();
+  });
+
+  test("before its art arrives the page is the black the shell starts its window in", async () => {
+    // The shells paint the window and the web view #000000 until the page's first frame,
+    // so the page must show that same colour wherever its art has not arrived yet.
+    const view = await openPage({ wait: false });
+    await view.page.route(/assets\/hero(\.png|_poster\.jpg)$/, (route) => route.abort());
+    await view.page.reload();
+    await settled(view.page);
+    const png = await view.page.screenshot({ clip: { x: 1000, y: 200, width: 200, height: 300 } });
+    const brightest = await view.page.evaluate(async (base64) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${base64}`;
+      await image.decode();
+      const canvas = new OffscreenCanvas(image.width, image.height);
+      const context = canvas.getContext("2d");
+      context.drawImage(image, 0, 0);
+      const { data } = context.getImageData(0, 0, image.width, image.height);
+      let max = 0;
+      for (let i = 0; i < data.length; i += 4) max = Math.max(max, data[i], data[i + 1], data[i + 2]);
+      return max;
+    }, png.toString("base64"));
+    assert.equal(brightest, 0);
     await view.close();
   });
 

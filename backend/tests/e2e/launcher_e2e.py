@@ -5,9 +5,12 @@ Starts a local release server, a virtual X display and WebKitWebDriver, which st
 launcher (a test build that allows automation) with a fresh HOME. Then it plays the
 player's part: waits for Install, installs, plays, and checks what the game was started
 with; and it checks that the page cannot change its window, open a file: URL, start a
-process, or leave its origin. A screenshot of each state goes to the output folder.
+process, or leave its origin; and, on the X display, that the window's first frames show
+no grey or white and that a right-click opens no menu but a sign-in field's. A screenshot
+of each state goes to the output folder.
 
-Exit status 77 means skipped (no Xvfb or no WebKitWebDriver on this machine).
+Exit status 77 means skipped (a tool it needs is not installed); under CI (CI=true) a
+missing tool is a failure instead.
 """
 
 import argparse
@@ -24,8 +27,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from release_server import (GAME_SERVER, PASSWORD, SERVER_TICKET, USER,  # noqa: E402
                             ReleaseServer)
 from webdriver import Session, WebDriverError  # noqa: E402
+from window_look import FirstFrames, check_context_menus  # noqa: E402
 
 SKIP = 77
+TOOLS = ("Xvfb", "WebKitWebDriver", "xdotool", "xwininfo", "import", "convert")
 
 
 def free_port():
@@ -161,18 +166,26 @@ def check_refusals(run, server, port):
     print("refusals ok")
 
 
+def window_position(run):
+    return run.session.execute_async(
+        "const done = arguments[0]; window.__shell.currentWindow().outerPosition().then(done);")
+
+
+def check_right_click(run):
+    centre = run.session.execute(
+        "const r = document.getElementById('auth-username').getBoundingClientRect();"
+        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];")
+    # The right half of the art, where no control sits.
+    check_context_menus(run.display, window_position(run), (1000, 450), centre, run.out_dir)
+
+
 def check_drag_strip(run):
     """A press on the drag strip and a move carry the frameless window along.
 
     Needs real pointer events on the X display (xdotool); WebDriver's own input stays
     inside the page.
     """
-    if not shutil.which("xdotool"):
-        print("drag strip not checked: xdotool is not installed")
-        return
-    position = lambda: run.session.execute_async(
-        "const done = arguments[0]; window.__shell.currentWindow().outerPosition().then(done);")
-    before = position()
+    before = window_position(run)
     strip = run.session.execute(
         "const r = document.querySelector('[data-shell-drag-region]').getBoundingClientRect();"
         "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];")
@@ -185,8 +198,8 @@ def check_drag_strip(run):
         xdotool("mousemove", x + 30 * step, y + 20 * step)
     xdotool("mouseup", 1)
     expected = {"x": before["x"] + 120, "y": before["y"] + 80}
-    wait_for(f"the window to move from {before} to {expected}", lambda: position() == expected,
-             timeout=5)
+    wait_for(f"the window to move from {before} to {expected}",
+             lambda: window_position(run) == expected, timeout=5)
     print("the drag strip moved the window from", before, "to", expected)
 
 
@@ -197,6 +210,7 @@ def scenario(run, server, port, record_file):
     wait_for("Install", lambda: run.label() == "Install", timeout=30)
     assert run.text("progress-phase") == "INSTALL READY"
     run.shot("install")
+    check_right_click(run)
 
     # The options popover, and a manifest link with a scheme the shell refuses.
     run.session.click("#menu-options")
@@ -262,10 +276,13 @@ def main():
     parser.add_argument("--tool-dir", help="folder of the build's ditto stand-in, put on PATH")
     options = parser.parse_args()
 
-    for tool in ("Xvfb", "WebKitWebDriver"):
-        if not shutil.which(tool):
-            print(f"skipped: {tool} is not installed")
-            return SKIP
+    missing = [tool for tool in TOOLS if not shutil.which(tool)]
+    if missing:
+        if os.environ.get("CI") == "true":
+            print(f"failed: under CI every tool must be there; missing {', '.join(missing)}")
+            return 1
+        print(f"skipped: not installed: {', '.join(missing)} (scripts/setup.sh --tests)")
+        return SKIP
     manifest = urllib.parse.urlsplit(options.manifest_url)
     if manifest.scheme != "http" or manifest.hostname != "127.0.0.1" or not manifest.port:
         print("skipped: the launcher was not built for a local release server")
@@ -296,9 +313,12 @@ def main():
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 wait_for("WebKitWebDriver", lambda: socket.socket().connect_ex(
                     ("127.0.0.1", driver_port)) == 0, timeout=10)
+                first_frames = FirstFrames(display, options.out)
+                first_frames.start()
                 session = Session(f"http://127.0.0.1:{driver_port}", options.launcher)
                 launcher = children(driver.pid)
                 run = Run(session, options.out, display)
+                first_frames.check()
                 scenario(run, server, manifest.port, record_file)
 
                 # Closing the window ends the launcher.

@@ -21,17 +21,38 @@
 #include "shell/shell.hpp"
 
 // Quits with the window, shows the About panel, and shows the window once AppKit has
-// finished launching (an application activated earlier may not come to the front).
+// finished launching (an application activated earlier may not come to the front) and
+// the page has loaded, so that the first frame on screen is the page's own. A page that
+// never finishes loading still gets its window after a short wait.
 @interface TavonAppDelegate : NSObject <NSApplicationDelegate>
 @property(nonatomic, copy) NSString* appName;
 @property(nonatomic, copy) NSString* appVersion;
 @property(nonatomic, strong) NSWindow* window;
+@property(nonatomic) BOOL launched;
+@property(nonatomic) BOOL pageLoaded;
+@property(nonatomic) BOOL shown;
 - (void)showAbout:(id)sender;
+- (void)pageDidLoad;
 @end
+
+static const NSTimeInterval kShowFallbackSeconds = 1.5;
 
 @implementation TavonAppDelegate
 
 - (void)applicationDidFinishLaunching:(NSNotification*)notification {
+  self.launched = YES;
+  [self showWhenReady];
+  [self performSelector:@selector(pageDidLoad) withObject:nil afterDelay:kShowFallbackSeconds];
+}
+
+- (void)pageDidLoad {
+  self.pageLoaded = YES;
+  [self showWhenReady];
+}
+
+- (void)showWhenReady {
+  if (self.shown || !self.launched || !self.pageLoaded) return;
+  self.shown = YES;
   [self.window makeKeyAndOrderFront:nil];
   [NSApp activateIgnoringOtherApps:YES];
 }
@@ -62,6 +83,11 @@ namespace {
 
 constexpr const char* kBridgeHandler = "tavonShell";
 constexpr const char* kDeliver = "window.__tavonDeliver";
+
+// The page's own background (--bg-deep).
+NSColor* page_background() {
+  return NSColor.blackColor;
+}
 
 NSString* ns_string(std::string_view text) {
   return [[NSString alloc] initWithBytes:text.data()
@@ -102,6 +128,10 @@ class CocoaShell final : public Shell, public WindowControl {
       delegate_.appName = ns_string(config.identity.name);
       delegate_.appVersion = ns_string(config.identity.version_text);
       delegate_.window = window_;
+      TavonAppDelegate* delegate = delegate_;
+      guard_.onFirstLoad = ^{
+        [delegate pageDidLoad];
+      };
       NSApp.delegate = delegate_;
       NSApp.mainMenu = make_main_menu(delegate_.appName, delegate_, @selector(showAbout:));
 
@@ -174,6 +204,8 @@ class CocoaShell final : public Shell, public WindowControl {
     view.UIDelegate = guard_;
     view.allowsBackForwardNavigationGestures = NO;
     view.allowsMagnification = NO;
+    // Until the page paints, the view shows the page's background, not white.
+    view.underPageBackgroundColor = page_background();
     view.autoresizingMask = NSViewWidthSizable | NSViewHeightSizable;
     if (config.window.developer_tools) {
       if (@available(macOS 13.3, *)) view.inspectable = YES;
@@ -197,6 +229,7 @@ class CocoaShell final : public Shell, public WindowControl {
     window.title = ns_string(settings.title);
     window.contentMinSize = NSMakeSize(settings.min_width, settings.min_height);
     window.hasShadow = YES;
+    window.backgroundColor = page_background();
     window.tabbingMode = NSWindowTabbingModeDisallowed;
     window.contentView = view;
     window.initialFirstResponder = view;  // keys go to the page from the start

@@ -4,6 +4,28 @@
 
 @implementation TavonPageGuard
 
+- (void)firstLoadEnded {
+  void (^once)(void) = self.onFirstLoad;
+  self.onFirstLoad = nil;
+  if (once) once();
+}
+
+- (void)webView:(WKWebView*)webView didFinishNavigation:(WKNavigation*)navigation {
+  [self firstLoadEnded];
+}
+
+- (void)webView:(WKWebView*)webView
+    didFailNavigation:(WKNavigation*)navigation
+            withError:(NSError*)error {
+  [self firstLoadEnded];
+}
+
+- (void)webView:(WKWebView*)webView
+    didFailProvisionalNavigation:(WKNavigation*)navigation
+                       withError:(NSError*)error {
+  [self firstLoadEnded];
+}
+
 - (void)webView:(WKWebView*)webView
     decidePolicyForNavigationAction:(WKNavigationAction*)action
                     decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler {

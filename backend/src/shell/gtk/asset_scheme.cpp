@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "shell/gtk/bench_marks.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 
 namespace tavon::shell {
@@ -36,6 +37,7 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto& assets = *static_cast<std::span<const Asset>*>(user_data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  bench_mark("request", path);
   const Asset* asset = is_app_url(uri ? uri : "") && path ? find_asset(assets, path) : nullptr;
   if (!asset) return respond(request, 404, "Not Found", "text/plain; charset=utf-8", "not found");
   auto bytes = decompress(*asset);

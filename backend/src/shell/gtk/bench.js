@@ -4,6 +4,8 @@
   const mark = (name) => window.webkit.messageHandlers.tavonBench.postMessage(name);
   document.addEventListener("DOMContentLoaded", () => {
     mark("dom-content-loaded");
+    // The frame after the next one has begun: the first has been painted.
+    requestAnimationFrame(() => requestAnimationFrame(() => mark("first-paint")));
     const label = document.getElementById("primary-label");
     const button = document.getElementById("primary-btn");
     if (label && button) {

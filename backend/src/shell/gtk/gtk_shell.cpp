@@ -3,13 +3,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
-#include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "shell/bridge_host.hpp"
 #include "shell/gtk/asset_scheme.hpp"
+#include "shell/gtk/bench_marks.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_scripts.hpp"
 #include "shell/gtk/page_guard.hpp"
@@ -26,30 +26,21 @@ constexpr const char* kBridgeWorld = "tavon-shell";
 constexpr const char* kBridgeHandler = "tavonShell";
 constexpr const char* kBenchHandler = "tavonBench";
 
-[[maybe_unused]] bool env_flag(const char* name) {
-  return g_strcmp0(g_getenv(name), "1") == 0;
-}
+// The page's own background (--bg-deep). Window and view start in it, so that nothing
+// of the toolkit's grey or the engine's white shows before the page's first frame.
+constexpr GdkRGBA kPageBackground{0, 0, 0, 1};
+constexpr const char* kWindowStyle = "window { background-color: #000000; }";
+// The window appears when its page has loaded; a page that never finishes loading still
+// gets its window after this long.
+constexpr guint kShowFallbackMs = 1500;
 
 // Automation (WebKitWebDriver) exists only in test builds, and there only when asked.
 bool automation_requested() {
 #ifdef TAVON_TEST_AUTOMATION
-  return env_flag("TAVON_AUTOMATION");
+  return g_strcmp0(g_getenv("TAVON_AUTOMATION"), "1") == 0;
 #else
   return false;
 #endif
-}
-
-bool bench_marks_requested() {
-#ifdef TAVON_BENCH_MARKS
-  return env_flag("TAVON_BENCH");
-#else
-  return false;
-#endif
-}
-
-void print_bench_mark(const char* mark) {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  std::fprintf(stderr, "tavon-bench %s %.6f\n", mark, std::chrono::duration<double>(now).count());
 }
 
 // Adds a script to the top frame of the app's own pages; `world` null means the page's.
@@ -76,7 +67,7 @@ class GtkShell final : public Shell, public WindowControl {
 
   std::expected<void, std::string> run(const AppConfig& config, Dispatcher& dispatcher,
                                        std::shared_ptr<Opener> opener) override {
-    if (bench_marks_requested()) print_bench_mark("shell-start");
+    bench_mark("shell-start");
     if (!find_asset(config.assets, config.window.start_page)) {
       return std::unexpected("the start page " + std::string(config.window.start_page) +
                              " is not among the built-in assets");
@@ -93,23 +84,19 @@ class GtkShell final : public Shell, public WindowControl {
                                          "user-content-manager", content.get(), "settings",
                                          settings.get(), "is-controlled-by-automation",
                                          automation_requested(), nullptr));
+    bench_mark("view-created");
+    webkit_web_view_set_background_color(view_, &kPageBackground);
     guard_page(view_);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
-    if (bench_marks_requested()) {
-      g_signal_connect(view_, "load-changed",
-                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event) {
-                         if (event == WEBKIT_LOAD_COMMITTED) print_bench_mark("page-committed");
-                       }),
-                       nullptr);
-    }
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     window_ = make_window(config.window);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
 
     std::string start =
         std::string(kAppOriginPrefix) + std::string(config.window.start_page.substr(1));
     webkit_web_view_load_uri(view_, start.c_str());
-    gtk_widget_show_all(window_);
-    gtk_window_present(GTK_WINDOW(window_));
+    show_fallback_ = g_timeout_add(kShowFallbackMs, &GtkShell::on_show_fallback, this);
     gtk_main();
     return {};
   }
@@ -214,6 +201,11 @@ class GtkShell final : public Shell, public WindowControl {
   static GtkWidget* make_window(const WindowSettings& settings) {
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(widget);
+    GObjectPtr<GtkCssProvider> style(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(style.get(), kWindowStyle, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                   GTK_STYLE_PROVIDER(style.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_window_set_title(window, std::string(settings.title).c_str());
     gtk_window_set_decorated(window, settings.decorated);
     gtk_window_set_default_size(window, settings.width, settings.height);
@@ -255,7 +247,30 @@ class GtkShell final : public Shell, public WindowControl {
 
   static void on_bench_mark(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
     GCharPtr mark(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
-    print_bench_mark(mark.get());
+    bench_mark(mark.get());
+  }
+
+  // Shown only once the page has loaded (its style sheet, art and font are in), so the
+  // first frame on screen is the page's own, not an empty view.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_COMMITTED) bench_mark("page-committed");
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShell*>(self)->show_window();
+  }
+
+  static gboolean on_show_fallback(gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->show_fallback_ = 0;
+    shell->show_window();
+    return G_SOURCE_REMOVE;
+  }
+
+  void show_window() {
+    if (shown_) return;
+    shown_ = true;
+    if (show_fallback_) g_source_remove(std::exchange(show_fallback_, 0));
+    bench_mark("window-shown");
+    gtk_widget_show(window_);
+    gtk_window_present(GTK_WINDOW(window_));
   }
 
   static gboolean on_outbox_ready(gpointer self) {
@@ -291,6 +306,8 @@ class GtkShell final : public Shell, public WindowControl {
     guint32 time;
   };
   std::optional<Press> last_press_;
+  bool shown_ = false;
+  guint show_fallback_ = 0;
   std::shared_ptr<Outbox> outbox_;
   std::shared_ptr<EventSink> sink_;
   std::unique_ptr<BridgeHost> host_;
@@ -302,9 +319,11 @@ class GtkShell final : public Shell, public WindowControl {
 
 std::expected<std::unique_ptr<Shell>, std::string> make_shell() {
   g_set_prgname("launcher");
+  bench_mark("main");
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
+  bench_mark("gtk-init");
   return std::make_unique<GtkShell>();
 }
 

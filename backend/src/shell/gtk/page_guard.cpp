@@ -50,34 +50,26 @@ void cancel_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
   webkit_download_cancel(download);
 }
 
-// The engine's context menu offers a browser's items (open in a new window, download,
-// back and forward, media controls); only editing, reload and the inspector stay.
-gboolean trim_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                           gpointer) {
-  static constexpr WebKitContextMenuAction kKept[] = {
-      WEBKIT_CONTEXT_MENU_ACTION_COPY,
+// A launcher shows no context menu of its own; the engine's would offer a browser's items
+// (reload, back, open in a new window, media controls). In a text field a player still
+// expects the editing items, and only those stay there.
+gboolean trim_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                           WebKitHitTestResult* hit, gpointer) {
+  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;  // TRUE: no menu at all
+  static constexpr WebKitContextMenuAction kEditing[] = {
       WEBKIT_CONTEXT_MENU_ACTION_CUT,
+      WEBKIT_CONTEXT_MENU_ACTION_COPY,
       WEBKIT_CONTEXT_MENU_ACTION_PASTE,
-      WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
-      WEBKIT_CONTEXT_MENU_ACTION_DELETE,
       WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
-      WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS,
-      WEBKIT_CONTEXT_MENU_ACTION_UNICODE,
-      WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI,
-      WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS,
-      WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING,
-      WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING,
-      WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
-      WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
   };
-  auto is_kept = [](WebKitContextMenuItem* item) {
+  auto is_editing = [](WebKitContextMenuItem* item) {
     WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
-    for (WebKitContextMenuAction allowed : kKept) {
+    for (WebKitContextMenuAction allowed : kEditing) {
       if (action == allowed) return true;
     }
     return false;
   };
-  // Keep the allowed items, and a separator only between two of them.
+  // Keep the editing items, and a separator only between two of them.
   GList* items = g_list_copy(webkit_context_menu_get_items(menu));
   bool has_action = false, separator_kept = false;
   for (GList* at = items; at; at = at->next) {
@@ -88,7 +80,7 @@ gboolean trim_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, W
       } else {
         separator_kept = true;
       }
-    } else if (!is_kept(item)) {
+    } else if (!is_editing(item)) {
       webkit_context_menu_remove(menu, item);
     } else {
       has_action = true;
@@ -100,7 +92,7 @@ gboolean trim_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, W
     auto* item = static_cast<WebKitContextMenuItem*>(last->data);
     if (webkit_context_menu_item_is_separator(item)) webkit_context_menu_remove(menu, item);
   }
-  return has_action ? FALSE : TRUE;  // TRUE: no menu at all
+  return has_action ? FALSE : TRUE;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // shell uses, with their Apple signatures (macOS 12 SDK). Not for building.
 #import <AppKit/AppKit.h>
 NS_ASSUME_NONNULL_BEGIN
-@class WKWebView, WKWebViewConfiguration, WKNavigationAction, WKNavigationResponse, WKWindowFeatures, WKFrameInfo, WKSecurityOrigin, WKScriptMessage, WKUserContentController, WKPreferences;
+@class WKWebView, WKWebViewConfiguration, WKNavigationAction, WKNavigationResponse, WKWindowFeatures, WKFrameInfo, WKSecurityOrigin, WKScriptMessage, WKUserContentController, WKPreferences, WKNavigation;
 typedef NS_ENUM(NSInteger, WKNavigationActionPolicy) { WKNavigationActionPolicyCancel, WKNavigationActionPolicyAllow };
 typedef NS_ENUM(NSInteger, WKNavigationResponsePolicy) { WKNavigationResponsePolicyCancel, WKNavigationResponsePolicyAllow };
 typedef NS_ENUM(NSInteger, WKPermissionDecision) { WKPermissionDecisionPrompt, WKPermissionDecisionGrant, WKPermissionDecisionDeny };
@@ -74,6 +74,9 @@ typedef NS_ENUM(NSInteger, WKUserScriptInjectionTime) { WKUserScriptInjectionTim
 - (void)webView:(WKWebView *)webView decidePolicyForNavigationAction:(WKNavigationAction *)navigationAction decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler;
 - (void)webView:(WKWebView *)webView decidePolicyForNavigationResponse:(WKNavigationResponse *)navigationResponse decisionHandler:(void (^)(WKNavigationResponsePolicy))decisionHandler;
 - (void)webViewWebContentProcessDidTerminate:(WKWebView *)webView;
+- (void)webView:(WKWebView *)webView didFinishNavigation:(null_unspecified WKNavigation *)navigation;
+- (void)webView:(WKWebView *)webView didFailNavigation:(null_unspecified WKNavigation *)navigation withError:(NSError *)error;
+- (void)webView:(WKWebView *)webView didFailProvisionalNavigation:(null_unspecified WKNavigation *)navigation withError:(NSError *)error;
 @end
 @protocol WKUIDelegate <NSObject>
 @optional
@@ -87,6 +90,7 @@ typedef NS_ENUM(NSInteger, WKUserScriptInjectionTime) { WKUserScriptInjectionTim
 @property (nonatomic) BOOL allowsBackForwardNavigationGestures;
 @property (nonatomic) BOOL allowsMagnification;
 @property (nonatomic, getter=isInspectable) BOOL inspectable;
+@property (nonatomic, copy) NSColor *underPageBackgroundColor;
 - (nullable id)loadRequest:(NSURLRequest *)request;
 - (nullable id)reload;
 - (void)evaluateJavaScript:(NSString *)javaScriptString completionHandler:(void (^ _Nullable)(_Nullable id, NSError * _Nullable error))completionHandler;
