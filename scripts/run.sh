@@ -84,6 +84,7 @@ cat <<EOF
 run.sh: manifest  $base/manifest/morvek-dev.json
 run.sh: sign in   demo / tavon-demo
 run.sh: request log on standard error; drive the launcher's commands from a second shell:
+  PATH=$PWD/out/bin:\$PATH build/launcher-cli install     (or check, status, play --login demo)
   printf '%s\n' '{"id":1,"cmd":"read_install_state"}' | PATH=$PWD/out/bin:\$PATH build/launcher-cli
 EOF
 
