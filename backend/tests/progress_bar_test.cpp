@@ -66,10 +66,10 @@ TEST(ProgressBarTest, OnATerminalEachPhaseEndsAsAFullBarWithItsLastFigures) {
   feed_job(report, Clock::now());
   EXPECT_EQ(screen(out.str()),
             (std::vector<std::string>{
-                "DOWNLOADING [##########################] 100%  10.0 MB / 10.0 MB  5.0 MB/s",
-                "VERIFYING   [##########################] 100%  sha256 OK",
-                "EXTRACTING  [######################] 100%  압축 해제 완료",
-                "READY       [##########################] 100%  설치 완료",
+                "DOWNLOADING [###############################] 100%  10.0 MB / 10.0 MB  5.0 MB/s",
+                "VERIFYING   [########################################] 100%  sha256 OK",
+                "EXTRACTING  [########################################] 100%  압축 해제 완료",
+                "READY       [########################################] 100%  설치 완료",
             }));
 }
 
