@@ -122,6 +122,7 @@ case $mode in
     # a window started afterwards, not in one already open.
     cat <<EOF
 run.sh: serving until Ctrl-C; run the launcher's commands from a second shell:
+  PATH=$PWD/out/bin:\$PATH build/launcher-cli install     (or check, status, play --login demo)
   printf '%s\n' '{"id":1,"cmd":"read_install_state"}' | PATH=$PWD/out/bin:\$PATH build/launcher-cli
 EOF
     wait "$server_pid"

@@ -1,12 +1,11 @@
-// launcher-cli: the launcher's commands without its window, over standard input and
-// output. For scripts, support and tests.
+// launcher-cli: the launcher's commands without its window: plain commands for people,
+// and JSON lines over standard input and output for scripts, support and tests.
 
-#include <cstring>
 #include <iostream>
-#include <string_view>
 
 #include "account/openers.hpp"
 #include "cli/stdio_driver.hpp"
+#include "cli/subcommands.hpp"
 #include "config.hpp"
 
 namespace {
@@ -34,19 +33,7 @@ options:
 
 int main(int argc, char** argv) {
   tavon::Config config = tavon::build_config();
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
-    if ((arg == "--platform" || arg == "--auth-base") && i + 1 < argc) {
-      (arg == "--platform" ? config.platform_key : config.auth_base_url) = argv[++i];
-      continue;
-    }
-    std::cerr << "launcher-cli: unknown or incomplete option '" << arg << "'\n" << kUsage;
-    return 2;
-  }
+  if (auto status = tavon::cli::run_command_line(argc, argv, kUsage, config)) return *status;
 
   auto writer = std::make_shared<tavon::LineWriter>(std::cout);
   auto app = std::make_shared<tavon::AppContext>(tavon::AppContext{

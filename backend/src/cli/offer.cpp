@@ -1,0 +1,73 @@
+#include "cli/offer.hpp"
+
+#include <cmath>
+
+namespace tavon::cli {
+namespace {
+
+// The member, or null when `object` is not an object or lacks the key (the page's
+// `undefined`).
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+// JavaScript truthiness: the page tests the platform's entry with it.
+bool truthy(const Json* value) {
+  if (!value || value->is_null()) return false;
+  if (value->is_boolean()) return value->get<bool>();
+  if (value->is_number()) {
+    double number = value->get<double>();
+    return number != 0 && !std::isnan(number);
+  }
+  if (value->is_string()) return !value->get_ref<const std::string&>().empty();
+  return true;
+}
+
+// The page's `!==`: values of different JSON types always differ (a build id "42" is not
+// the number 42); numbers compare by value.
+bool strictly_equal(const Json* a, const Json* b) {
+  if (!a || !b) return a == b;
+  if (a->is_number() && b->is_number()) return a->get<double>() == b->get<double>();
+  if (a->type() != b->type()) return false;
+  // Objects and arrays are equal only as the same object in the page, never here.
+  if (a->is_structured()) return false;
+  return *a == *b;
+}
+
+}  // namespace
+
+Offer decide_offer(const Json& manifest, const Json& install, std::string_view platform) {
+  const Json* client = member(manifest, "client");
+  if (!client || !client->is_object() || !truthy(member(*client, platform))) return {};
+  if (install.is_null()) return {OfferKind::Install, "", ""};
+  if (!strictly_equal(member(install, "installedBuildId"), member(manifest, "buildId"))) {
+    return {OfferKind::Update, field_text(install, "installedVersion"),
+            field_text(manifest, "latestVersion")};
+  }
+  return {OfferKind::Play, "", ""};
+}
+
+std::string describe_offer(const Offer& offer, std::string_view platform) {
+  switch (offer.kind) {
+    case OfferKind::Install:
+      return "Install";
+    case OfferKind::Update:
+      return "Update " + offer.installed_version + " → " + offer.latest_version;
+    case OfferKind::Play:
+      return "Play";
+    case OfferKind::Unsupported:
+      break;
+  }
+  return "Unsupported (no build for " + std::string(platform) + ")";
+}
+
+std::string field_text(const Json& object, std::string_view key) {
+  const Json* value = member(object, key);
+  if (!value || value->is_null()) return "—";
+  if (value->is_string()) return value->get<std::string>();
+  return value->dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace tavon::cli

@@ -1,0 +1,315 @@
+#include "cli/subcommands.hpp"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <future>
+#include <iostream>
+#include <mutex>
+
+#include "account/openers.hpp"
+#include "cli/offer.hpp"
+#include "cli/progress_bar.hpp"
+#include "cli/terminal.hpp"
+#include "commands.hpp"
+#include "http/http_client.hpp"
+#include "install/progress.hpp"
+
+namespace tavon::cli {
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsageError = 2;
+
+constexpr const char* kExamples = R"(
+Examples:
+  launcher-cli status                 what is installed, and who is signed in
+  launcher-cli status --json          the same as the commands answer it
+  launcher-cli check                  what the launcher would offer: Install, Update or Play
+  launcher-cli install                install or update from the build's manifest address
+  launcher-cli install http://127.0.0.1:8765/manifest/morvek-dev.json
+  launcher-cli play                   start the installed game as a guest
+  launcher-cli play --login demo      sign in (password asked for), then start the game
+  launcher-cli login demo             check a user name and password
+  launcher-cli open install-folder    show the install folder (or: open logs)
+
+The password is read from the terminal without echo, or as the first line of standard
+input when that is not a terminal; never from the command line. A sign-in lasts as long
+as one launcher-cli run, so sign in with play --login to play signed in.
+Exit status: 0 done, 1 the command failed (its error on standard error), 2 usage error.
+
+Without a command, launcher-cli speaks JSON lines:
+
+)";
+
+// Hands install progress to the report in place, if any; events arrive on the job's thread.
+class ProgressSink : public EventSink {
+ public:
+  void attach(ProgressReport* report) {
+    std::lock_guard lock(mutex_);
+    report_ = report;
+  }
+
+  void emit(std::string_view event, std::string payload_json) override {
+    if (event != kInstallProgressEvent) return;
+    auto payload = parse_json(payload_json);
+    if (!payload || !payload->is_object()) return;
+    ProgressEvent progress;
+    progress.phase = payload->value("phase", "");
+    progress.bytes = payload->value("bytes", std::uint64_t{0});
+    progress.total = payload->value("total", std::uint64_t{0});
+    if (auto message = payload->find("message");
+        message != payload->end() && message->is_string()) {
+      progress.message = message->get<std::string>();
+    }
+    std::lock_guard lock(mutex_);
+    if (report_) report_->update(progress, Clock::now());
+  }
+
+ private:
+  std::mutex mutex_;
+  ProgressReport* report_ = nullptr;
+};
+
+// One process's launcher: the dispatcher and the session slot live as long as it does.
+class Launcher {
+ public:
+  explicit Launcher(const Config& config)
+      : app_(std::make_shared<AppContext>(AppContext{
+            .config = config,
+            .home = HomeSource::system(),
+            .events = progress_,
+            .opener = make_system_opener(),
+        })),
+        dispatcher_(app_, std::make_shared<SessionSlot>(), tasks_) {}
+  ~Launcher() { tasks_->wait_idle(); }
+  Launcher(const Launcher&) = delete;
+
+  // Calls a command as the page does and waits for its reply.
+  Reply call(std::string_view name, const Json& args = Json::object()) {
+    std::promise<Reply> answer;
+    auto reply = answer.get_future();
+    if (!dispatcher_.dispatch(name, args, [&answer](Reply r) { answer.set_value(std::move(r)); })) {
+      return Reply::failure(unknown_command_text(name));
+    }
+    return reply.get();
+  }
+
+  const Config& config() const { return app_->config; }
+  ProgressSink& progress() { return *progress_; }
+
+ private:
+  std::shared_ptr<ProgressSink> progress_ = std::make_shared<ProgressSink>();
+  std::shared_ptr<TaskRunner> tasks_ = std::make_shared<TaskRunner>();
+  std::shared_ptr<AppContext> app_;
+  Dispatcher dispatcher_;
+};
+
+int failed(const std::string& text) {
+  std::cerr << text << '\n';
+  return kFailed;
+}
+
+int failed(const Reply& reply) {
+  return failed(reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump());
+}
+
+// The manifest as the page fetches it: any 2xx status, the body as JSON, untyped.
+std::expected<Json, std::string> fetch_manifest(const Config& config, const std::string& url) {
+  auto response = http_fetch(config.http, HttpRequest::get(url));
+  if (!response) return std::unexpected(response.error().display());
+  int status = response->head.status;
+  if (status < 200 || status > 299) {
+    return std::unexpected("manifest HTTP " + std::to_string(status) + " (" + url + ")");
+  }
+  auto checked = parse_json(response->body);
+  if (!checked) {
+    return std::unexpected("manifest is not JSON: " + checked.error().description() + " (" + url +
+                           ")");
+  }
+  // Parsed again without the repeated-key markers: the page's JSON.parse keeps the last
+  // value, and the backend decodes what the page would send.
+  return Json::parse(response->body, nullptr, false);
+}
+
+std::string build_text(const Json& object, std::string_view version_key,
+                       std::string_view build_key) {
+  return field_text(object, version_key) + " (build " + field_text(object, build_key) + ")";
+}
+
+std::string trimmed(std::string_view text) {
+  auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return "";
+  auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// Signs in as the page's login form does: the name trimmed, the password as typed.
+int sign_in(Launcher& launcher, const std::string& user) {
+  std::string username = trimmed(user);
+  if (username.empty()) {
+    std::cerr << "launcher-cli: the user name is empty\n";
+    return kUsageError;
+  }
+  auto password = read_password(std::cin, std::cerr, "Password for " + username + ": ");
+  if (!password || password->empty()) return failed("launcher-cli: no password given");
+  auto reply = launcher.call("auth_login", {{"username", username}, {"password", *password}});
+  if (!reply.ok) return failed(reply);
+  return 0;
+}
+
+int run_status(Launcher& launcher, bool as_json) {
+  auto state = launcher.call("read_install_state");
+  if (!state.ok) return failed(state);
+  auto user = launcher.call("auth_status");
+  if (as_json) {
+    std::cout << Json{{"read_install_state", state.value}, {"auth_status", user.value}}.dump()
+              << '\n';
+    return 0;
+  }
+  const Json& installed = state.value;
+  if (installed.is_null()) {
+    std::cout << "Installed  nothing\n";
+  } else {
+    std::cout << "Version    " << field_text(installed, "installedVersion") << '\n'
+              << "Build      " << field_text(installed, "installedBuildId") << '\n'
+              << "Channel    " << field_text(installed, "channel") << '\n'
+              << "Folder     " << field_text(installed, "installPath") << '\n'
+              << "Installed  " << field_text(installed, "installedAt") << '\n';
+  }
+  std::cout << "Signed in  "
+            << (user.value.is_string() ? user.value.get<std::string>()
+                                       : "no one (a sign-in lasts one run: play --login USER)")
+            << '\n';
+  return 0;
+}
+
+int run_check(Launcher& launcher, const std::string& url) {
+  auto manifest = fetch_manifest(launcher.config(), url);
+  if (!manifest) return failed(manifest.error());
+  auto state = launcher.call("read_install_state");
+  if (!state.ok) return failed(state);
+  auto platform = launcher.call("current_platform_cmd").value.get<std::string>();
+  std::cout << "Manifest   " << url << '\n'
+            << "Latest     " << build_text(*manifest, "latestVersion", "buildId") << '\n'
+            << "Installed  "
+            << (state.value.is_null()
+                    ? std::string("nothing")
+                    : build_text(state.value, "installedVersion", "installedBuildId"))
+            << '\n'
+            << "Offer      "
+            << describe_offer(decide_offer(*manifest, state.value, platform), platform) << '\n';
+  return 0;
+}
+
+int run_install(Launcher& launcher, const std::string& url) {
+  auto manifest = fetch_manifest(launcher.config(), url);
+  if (!manifest) return failed(manifest.error());
+  auto style =
+      is_terminal(STDOUT_FILENO) ? ProgressReport::Style::Bar : ProgressReport::Style::Lines;
+  ProgressReport report(std::cout, style, terminal_columns(STDOUT_FILENO));
+  launcher.progress().attach(&report);
+  auto reply =
+      launcher.call("download_and_install", {{"manifest", *manifest}, {"manifestUrl", url}});
+  launcher.progress().attach(nullptr);
+  report.finish();
+  if (!reply.ok) return failed(reply);
+  std::cout << "Installed " << build_text(reply.value, "installedVersion", "installedBuildId")
+            << " in " << field_text(reply.value, "installPath") << '\n';
+  return 0;
+}
+
+int run_play(Launcher& launcher, const std::optional<std::string>& login) {
+  if (login) {
+    if (int status = sign_in(launcher, *login); status != 0) return status;
+  }
+  auto reply = launcher.call("launch_game");
+  if (!reply.ok) return failed(reply);
+  auto user = launcher.call("auth_status").value;
+  std::cout << "The game started "
+            << (user.is_string() ? "for " + user.get<std::string>() : std::string("as a guest"))
+            << " and was still running 1.5 s later.\n";
+  return 0;
+}
+
+int run_login(Launcher& launcher, const std::string& user) {
+  if (int status = sign_in(launcher, user); status != 0) return status;
+  auto name = launcher.call("auth_status").value.get<std::string>();
+  std::cout << "Signed in as " << name << ".\n"
+            << "The session ends with this run; to play signed in: launcher-cli play --login "
+            << name << '\n';
+  return 0;
+}
+
+int run_open(Launcher& launcher, const std::string& what) {
+  bool logs = what == "logs";
+  auto reply = launcher.call(logs ? "open_logs" : "open_install_folder");
+  if (!reply.ok) return failed(reply);
+  std::cout << (logs ? "Opened the log folder.\n" : "Opened the install folder.\n");
+  return 0;
+}
+
+}  // namespace
+
+std::optional<int> run_command_line(int argc, char** argv, std::string_view stdio_usage,
+                                    Config& config) {
+  CLI::App app(
+      "Tavon launcher without its window: install, update and start the game from a "
+      "terminal.",
+      "launcher-cli");
+  app.fallthrough();  // the global options may also follow the command
+  app.require_subcommand(0, 1);
+  app.footer(std::string(kExamples) + std::string(stdio_usage));
+  app.add_option("--platform", config.platform_key,
+                 "platform key instead of the build's (mac, win64, other)")
+      ->type_name("KEY");
+  app.add_option("--auth-base", config.auth_base_url,
+                 "authentication server base address instead of the build's")
+      ->type_name("URL");
+
+  bool status_json = false;
+  auto* status = app.add_subcommand("status", "What is installed, and who is signed in");
+  status->add_flag("--json", status_json, "print the state as the commands answer it");
+
+  std::string manifest_url = config.manifest_url;
+  auto* check = app.add_subcommand("check", "Fetch the manifest and say what would be offered");
+  check->add_option("MANIFEST_URL", manifest_url, "manifest address (default: the build's)");
+  auto* install = app.add_subcommand("install", "Fetch the manifest and install its build");
+  install->add_option("MANIFEST_URL", manifest_url, "manifest address (default: the build's)");
+
+  std::string play_user;
+  auto* play = app.add_subcommand("play", "Start the installed game, as a guest or signed in");
+  auto* play_login =
+      play->add_option("--login", play_user, "sign in as USER first")->type_name("USER");
+
+  std::string login_user;
+  auto* login = app.add_subcommand("login", "Sign in, to check a user name and password");
+  login->add_option("USER", login_user, "user name")->required();
+
+  std::string open_what;
+  auto* open = app.add_subcommand("open", "Show the install folder or the log folder");
+  open->add_option("FOLDER", open_what, "install-folder or logs")
+      ->required()
+      ->check(CLI::IsMember({"install-folder", "logs"}));
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "launcher-cli: " << error.what() << "\nRun 'launcher-cli --help' for usage.\n";
+    return kUsageError;
+  }
+  if (app.get_subcommands().empty()) return std::nullopt;
+
+  // Constructed only now, with the options applied.
+  Launcher launcher(config);
+  if (*status) return run_status(launcher, status_json);
+  if (*check) return run_check(launcher, manifest_url);
+  if (*install) return run_install(launcher, manifest_url);
+  if (*play) return run_play(launcher, *play_login ? std::optional(play_user) : std::nullopt);
+  if (*login) return run_login(launcher, login_user);
+  return run_open(launcher, open_what);
+}
+
+}  // namespace tavon::cli
