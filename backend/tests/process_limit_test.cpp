@@ -123,12 +123,12 @@ TEST(ProcessLimitTest, CallsBeyondTheThreadLimitAreAnsweredAndServingGoesOn) {
   // Still serving: a task command is refused the same way, and the window's commands run.
   cli.send(R"({"id":"state","cmd":"read_install_state"})");
   EXPECT_EQ(cli.next_line(),
-            Json::parse(R"({"id":"state","ok":false,)"
-                        R"("error":"io: Resource temporarily unavailable (os error 11)"
-})"));
+            (Json{{"id", "state"},
+                  {"ok", false},
+                  {"error", "io: Resource temporarily unavailable (os error 11)"}}));
   cli.send(R"({"id":"again","cmd":"current_platform_cmd"})");
-EXPECT_EQ(cli.next_line(), Json::parse(R"({"id":"again","ok":true,"value":"mac"})"));
-EXPECT_TRUE(cli.still_running());
+  EXPECT_EQ(cli.next_line(), Json::parse(R"({"id":"again","ok":true,"value":"mac"})"));
+  EXPECT_TRUE(cli.still_running());
 }
 
 }  // namespace
