@@ -76,7 +76,7 @@ for folder, _, files in os.walk(os.path.join(root, "backend")):
         if file == "CMakeLists.txt" or file.endswith(".cmake"):
             text = open(os.path.join(folder, file)).read()
             defined.update(re.findall(r"add_(?:executable|custom_target|library)\(\s*([\w-]+)", text))
-for targets in re.findall(r"--target((?:\s+[\w-]+)+)", everything):
+for targets in re.findall(r"--target((?:[ \t]+[\w-]+)+)", everything):
     for target in targets.split():
         if target not in defined:
             problems.append(f"target {target} is not defined by the build")
