@@ -189,8 +189,8 @@ TAVON_WK_MACOS(10.10)
 - (nullable WKNavigation*)loadRequest:(NSURLRequest*)request;
 - (nullable WKNavigation*)reload;
 - (void)evaluateJavaScript:(NSString*)javaScriptString
-         completionHandler:(void (^_Nullable)(id _Nullable_result,
-                                              NSError* _Nullable error))completionHandler;
+         completionHandler:
+             (void (^_Nullable)(id _Nullable_result, NSError* _Nullable error))completionHandler;
 @property(nonatomic) BOOL allowsBackForwardNavigationGestures;
 @property(nonatomic) BOOL allowsMagnification;
 @property(nonatomic, getter=isInspectable) BOOL inspectable TAVON_WK_MACOS(13.3);
