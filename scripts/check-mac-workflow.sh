@@ -26,7 +26,8 @@ if ! dpkg-query -W -f='${Status}' python3-yaml 2>/dev/null | grep -q "install ok
 fi
 
 echo "1-3. the workflow's YAML, shell steps, targets and paths"
-python3 - "$ROOT" "$BUILD" <<'PY'
+# Debian's own Python, the one python3-yaml serves (another python3 may come first on PATH).
+/usr/bin/python3 - "$ROOT" "$BUILD" <<'PY'
 import os, re, subprocess, sys, tempfile
 import yaml
 
