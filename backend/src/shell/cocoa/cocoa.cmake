@@ -27,8 +27,18 @@ target_link_libraries(launcher PRIVATE launcher_lib shell_cocoa)
 set_target_properties(launcher PROPERTIES
   OUTPUT_NAME launcher
   MACOSX_BUNDLE_INFO_PLIST ${PROJECT_BINARY_DIR}/macos/Info.plist)
-# Apple silicon runs only signed code. The linker signs the executable alone; an ad-hoc
-# signature of the whole bundle also seals its Info.plist and resources.
+# Apple silicon runs only signed code. The linker signs the executable alone; a signature
+# of the whole bundle also seals its Info.plist and resources. Ad hoc by default; a
+# Developer ID identity signs for distribution, with the hardened runtime and a secure
+# timestamp that notarisation asks for.
+set(TAVON_CODESIGN_IDENTITY "-" CACHE STRING
+  "codesign identity for launcher.app: - signs ad hoc, else e.g. 'Developer ID Application: Studio (TEAMID)'")
+if(TAVON_CODESIGN_IDENTITY STREQUAL "-")
+  set(_tavon_sign_options --timestamp=none)
+else()
+  set(_tavon_sign_options --options runtime --timestamp)
+endif()
 add_custom_command(TARGET launcher POST_BUILD
-  COMMAND codesign --force --sign - --timestamp=none $<TARGET_BUNDLE_DIR:launcher>
+  COMMAND codesign --force --sign ${TAVON_CODESIGN_IDENTITY} ${_tavon_sign_options}
+          $<TARGET_BUNDLE_DIR:launcher>
   VERBATIM)
