@@ -150,10 +150,10 @@ TEST(LauncherCliTest, GameReadsTheNullDeviceNotTheCallChannel) {
   auto folder = app.home_dir.path() / "game";
   auto report = app.home_dir.path() / "report";
   auto seen = app.home_dir.path() / "stdin";
-  test::write_script(
-      folder / "game",
-      test::reporting_game(report, "cat > '" + seen.string() + ".tmp'\nmv '" + seen.string() +
-                                       ".tmp' '" + seen.string() + "'"));
+  // Where its standard input leads, then whatever it can read there.
+  std::string body = "{ readlink /proc/$$/fd/0; cat; } > '" + seen.string() + ".tmp'\nmv '" +
+                     seen.string() + ".tmp' '" + seen.string() + "'";
+  test::write_script(folder / "game", test::reporting_game(report, body));
   ASSERT_TRUE(write_install_state(*app.app, test::installed(folder, "game")));
 
   test::TempDir scratch;
@@ -180,7 +180,7 @@ TEST(LauncherCliTest, GameReadsTheNullDeviceNotTheCallChannel) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(std::filesystem::exists(seen));
-  EXPECT_EQ(test::read_text(seen), "");
+  EXPECT_EQ(test::read_text(seen), "/dev/null\n");
   std::vector<Json> answered;
   std::istringstream replies(test::read_text(output));
   for (std::string line; std::getline(replies, line);) answered.push_back(Json::parse(line)["id"]);
