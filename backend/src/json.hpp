@@ -19,9 +19,20 @@ namespace tavon {
 // Objects keep their keys in document order, so records encode in field order.
 using Json = nlohmann::ordered_json;
 
+// Arrays and objects nest at most this deep. Copying, comparing and writing a document
+// recurse, so a deeper one must never be built.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
 // Parses JSON text. A key repeated inside one object does not fail the parse; its value
 // is replaced by a marker that makes decoding the object fail with "duplicate field".
+// Nesting deeper than kMaxJsonDepth and a NUL byte anywhere in the text are failures.
 std::expected<Json, JsonFailure> parse_json(std::string_view text);
+
+// The string value of the key `key` of a top-level object, read without building the
+// document, so that a call which fails to parse can still be answered. None when the
+// text is not an object, the key is absent, repeated, not a string, or not read whole
+// before a fault in the text.
+std::optional<std::string> top_level_string(std::string_view text, std::string_view key);
 
 // Compact text (the form of replies and events). Fails only on strings that are not UTF-8.
 std::expected<std::string, JsonFailure> dump_compact(const Json& value);
@@ -52,6 +63,10 @@ namespace detail {
 bool is_duplicate_marker(const Json& value);
 }
 
+// Whether a repeated key was found anywhere inside `value`. Such a value cannot be
+// written out as JSON.
+bool holds_duplicate(const Json& value);
+
 // Decodes an object into a record: unknown keys are ignored, a repeated key is an
 // error, null and absence both leave an optional field empty, and the first absent
 // required field (in field order) is reported.
@@ -65,7 +80,8 @@ Decoded<Record> decode_record(const Json& value, std::string_view struct_name,
   Record record{};
   std::vector<bool> seen(fields.size(), false);
   for (const auto& [key, member] : value.items()) {
-    if (detail::is_duplicate_marker(member)) return std::unexpected("duplicate field `" + key + "`");
+    if (detail::is_duplicate_marker(member))
+      return std::unexpected("duplicate field `" + key + "`");
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].key != key) continue;
       seen[i] = true;

@@ -149,6 +149,31 @@ TEST_F(BridgeFixture, DropsWhatCannotBeAnswered) {
   EXPECT_TRUE(window.calls.empty());
 }
 
+TEST_F(BridgeFixture, AnswersForgedCallsWithAnErrorAndPostsOnlyJson) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"id":"t:1","kind":"op","name":"event:emit","args":{"event":"e","payload":)" + deep +
+           "}}",
+       "malformed bridge call: nesting deeper than 128 levels"},
+      {R"({"id":"t:1","kind":"command","name":"launch_game","args":{},"args":{}})",
+       "malformed bridge call: duplicate field `args`"},
+      {R"({"id":"t:1","kind":"op","name":"event:emit","args":{"event":"e","payload":[{"a":1,"a":2}]}})",
+       "duplicate field in the payload of `e`"},
+  };
+  for (const Case& c : cases) {
+    host.handle(c.text);
+    tasks->wait_idle();
+    std::vector<std::string> sent = outbox->take();
+    ASSERT_EQ(sent.size(), 1u) << c.error;
+    EXPECT_EQ(parse_json(sent[0]), (Json{{"reply", "t:1"}, {"ok", false}, {"error", c.error}}));
+  }
+  EXPECT_TRUE(window.calls.empty());
+}
+
 TEST(Outbox, KeepsPostingOrderAcrossThreadsAndWakesOncePerBatch) {
   int wakes = 0;
   Outbox outbox([&] { ++wakes; });

@@ -19,9 +19,11 @@ input and writes one JSON line per reply and per event on standard output:
   reply: {"id":1,"ok":true,"value":...}   or   {"id":1,"ok":false,"error":"..."}
   event: {"event":"install-progress","payload":{...}}
 
-Calls run as they do in the launcher window: long commands do not hold up the next
-line. At the end of input it waits for the calls still running, then exits 0.
-Folders follow HOME, as in the launcher.
+A call line holds at most 4 MiB, and its "id" is a string or a number; a line that is
+not such a call gets an error reply. Calls run as they do in the launcher window: long
+commands do not hold up the next line. What the calls start (the game too) reads the
+null device, never the calls. At the end of input it waits for the calls still running,
+then exits 0. Folders follow HOME, as in the launcher.
 
 options:
   --platform KEY    platform key instead of the build's (mac, win64, other)
@@ -35,6 +37,12 @@ int main(int argc, char** argv) {
   tavon::Config config = tavon::build_config();
   if (auto status = tavon::cli::run_command_line(argc, argv, kUsage, config)) return *status;
 
+  auto channel = tavon::take_call_channel();
+  if (!channel) {
+    std::cerr << "launcher-cli: cannot take standard input: " << std::strerror(channel.error())
+              << '\n';
+    return 1;
+  }
   auto writer = std::make_shared<tavon::LineWriter>(std::cout);
   auto app = std::make_shared<tavon::AppContext>(tavon::AppContext{
       .config = config,
@@ -44,6 +52,6 @@ int main(int argc, char** argv) {
   });
   auto tasks = std::make_shared<tavon::TaskRunner>();
   tavon::Dispatcher dispatcher(app, std::make_shared<tavon::SessionSlot>(), tasks);
-  tavon::run_stdio_driver(dispatcher, *tasks, std::cin, *writer);
+  tavon::run_stdio_driver(dispatcher, *tasks, channel->get(), *writer);
   return 0;
 }

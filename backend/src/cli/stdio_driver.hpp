@@ -2,14 +2,60 @@
 // A transport over standard input and output: one JSON call per input line, one JSON
 // line per reply and per event.
 
-#include <istream>
+#include <cstddef>
+#include <expected>
+#include <functional>
 #include <mutex>
 #include <ostream>
+#include <string>
+#include <string_view>
 
+#include "account/spawn.hpp"
 #include "app.hpp"
 #include "commands.hpp"
 
 namespace tavon {
+
+// The longest call line read; a manifest is a few KiB, so this leaves ample room.
+inline constexpr std::size_t kMaxCallLine = std::size_t{4} << 20;
+
+// Cuts the bytes of the call channel into lines, holding at most `max_line` bytes of one.
+// The rest of an over-long line is skipped, never stored.
+class LineReader {
+ public:
+  struct Line {
+    std::string text;  // without the line feed; empty for an over-long line
+    bool too_long = false;
+  };
+  using LineFn = std::function<void(Line)>;
+
+  explicit LineReader(std::size_t max_line = kMaxCallLine) : max_line_(max_line) {}
+
+  // Hands over every line that `bytes` completes.
+  void feed(std::string_view bytes, const LineFn& on_line);
+  // At the end of input: hands over a last line that had no line feed.
+  void finish(const LineFn& on_line);
+
+ private:
+  std::size_t max_line_;
+  std::string current_;
+  bool overflowed_ = false;
+};
+
+// One call line, checked: either the call to dispatch or the reply that refuses it.
+struct Call {
+  Json id;  // a string, number, boolean or null: never nested, so echoing it is cheap
+  std::string name;
+  Json args;
+};
+struct RefusedCall {
+  Json id;
+  std::string error;
+};
+std::expected<Call, RefusedCall> decode_call(std::string_view line);
+
+// The reply line for a call: always one line of JSON.
+std::string reply_line(const Json& id, const Reply& reply);
 
 // Writes whole lines, one writer at a time, so replies and events never interleave.
 class LineWriter {
@@ -31,8 +77,12 @@ class LineEventSink : public EventSink {
   std::shared_ptr<LineWriter> writer_;
 };
 
-// Reads calls until the end of input, then waits for the calls still running.
-void run_stdio_driver(Dispatcher& dispatcher, TaskRunner& tasks, std::istream& in,
-                      LineWriter& writer);
+// Moves the call channel off standard input and leaves the null device there, so that
+// nothing the driver starts (the game above all) can read calls, passwords included.
+// Gives the channel's new close-on-exec descriptor, or the system's error number.
+std::expected<UniqueFd, int> take_call_channel();
+
+// Reads calls from `input` until its end, then waits for the calls still running.
+void run_stdio_driver(Dispatcher& dispatcher, TaskRunner& tasks, int input, LineWriter& writer);
 
 }  // namespace tavon

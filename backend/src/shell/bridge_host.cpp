@@ -40,19 +40,33 @@ BridgeHost::BridgeHost(const AppConfig& config, Dispatcher& dispatcher,
 
 void BridgeHost::handle(std::string_view message_text) {
   auto message = parse_json(message_text);
-  if (!message || !message->is_object()) return;
+  if (!message) {
+    // Answer what can be answered, so the page's call fails instead of waiting forever.
+    if (auto call_id = top_level_string(message_text, "id")) {
+      answer(*call_id, Reply::failure("malformed bridge call: " + message.error().description()));
+    }
+    return;
+  }
+  if (!message->is_object()) return;
   auto id = message->find("id");
   auto kind = message->find("kind");
   auto name = message->find("name");
   if (id == message->end() || !id->is_string()) return;
   std::string call_id = id->get<std::string>();
+  for (const auto& [key, value] : message->items()) {
+    if (detail::is_duplicate_marker(value)) {
+      return answer(call_id,
+                    Reply::failure("malformed bridge call: duplicate field `" + key + "`"));
+    }
+  }
   if (kind == message->end() || !kind->is_string() || name == message->end() ||
       !name->is_string()) {
     return answer(call_id, Reply::failure("malformed bridge call"));
   }
+  static const Json kNoArguments = Json::object();
   auto args_member = message->find("args");
-  const Json args =
-      args_member != message->end() && args_member->is_object() ? *args_member : Json::object();
+  const Json& args =
+      args_member != message->end() && args_member->is_object() ? *args_member : kNoArguments;
   const std::string& call_name = name->get_ref<const std::string&>();
 
   if (*kind == "command") {
@@ -92,8 +106,17 @@ std::expected<Json, std::string> BridgeHost::run_operation(std::string_view name
   if (name == "event:emit" || name == "event:emit_to") {
     auto event = text_argument(args, "event");
     if (!event) return std::unexpected(event.error());
-    Json message = {{"event", *event}, {"payload", args.value("payload", Json(nullptr))}};
-    outbox_->post(message.dump(-1, ' ', false, Json::error_handler_t::replace));
+    auto payload = args.find("payload");
+    bool has_payload = payload != args.end();
+    // A repeated key inside the payload has no JSON form to pass on.
+    if (has_payload && holds_duplicate(*payload)) {
+      return std::unexpected("duplicate field in the payload of `" + *event + "`");
+    }
+    auto text = [](const Json& value) {
+      return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    outbox_->post("{\"event\":" + text(Json(*event)) +
+                  ",\"payload\":" + (has_payload ? text(*payload) : "null") + "}");
     return Json(nullptr);
   }
 
