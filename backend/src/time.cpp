@@ -98,8 +98,13 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text) {
   }
   if (at != text.size()) return std::nullopt;
 
-  Timestamp local = sys_days{date} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{nanos};
-  return local - offset;
+  // Whole seconds first: a Timestamp spans only the years 1677 to 2262, and four digits
+  // of year reach far beyond, where the conversion to nanoseconds would overflow.
+  sys_seconds instant = sys_days{date} + hours{h} + minutes{mi} + seconds{s} - offset;
+  if (instant <= floor<seconds>(Timestamp::min()) || instant >= floor<seconds>(Timestamp::max())) {
+    return std::nullopt;
+  }
+  return Timestamp{instant} + nanoseconds{nanos};
 }
 
 }  // namespace tavon

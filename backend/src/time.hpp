@@ -17,7 +17,8 @@ Timestamp now_utc();
 std::string format_rfc3339(Timestamp instant);
 
 // Any RFC 3339 date-time ("T" or "t", "Z"/"z" or a numeric offset), converted to UTC.
-// Fractions beyond nanoseconds are cut off.
+// Fractions beyond nanoseconds are cut off; instants a Timestamp cannot hold (before 1677
+// or after 2262) are refused.
 std::optional<Timestamp> parse_rfc3339(std::string_view text);
 
 }  // namespace tavon
