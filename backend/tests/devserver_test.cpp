@@ -240,8 +240,8 @@ TEST(DevServerTest, RefusesATakenPortButRebindsOneLeftWaiting) {
   int port = first->port();
   ASSERT_NE(port, 0);
 
-  auto second = test::run_tool({"timeout", "20", TAVON_DEVSERVER, "--root", root.path().string(),
-                                "--port", std::to_string(port)});
+  auto second = test::run_tool(
+      {TAVON_DEVSERVER, "--root", root.path().string(), "--port", std::to_string(port)});
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_NE(second.err.find("127.0.0.1:" + std::to_string(port) + ": the port is in use"),
             std::string::npos)
