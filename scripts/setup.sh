@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the launcher needs on Debian 12 (only what is missing) and builds it.
-#   scripts/setup.sh [--tests] [--sanitize] [--build-dir DIR] [--cmake-arg ARG]... [--package P]...
+#   scripts/setup.sh [--tests] [--sanitize] [--fuzz] [--build-dir DIR] [--cmake-arg ARG]...
+#                    [--package P]...
 # Run as root (or with sudo available) on a fresh machine; later runs only rebuild.
+# --fuzz builds only the libFuzzer harnesses, with clang (see scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 with_tests=0
 sanitize=0
+fuzz=0
 build_dir=build
 cmake_args=()
 extra_packages=()
@@ -14,6 +17,7 @@ while (($#)); do
   case "$1" in
     --tests) with_tests=1 ;;
     --sanitize) sanitize=1 ;;
+    --fuzz) fuzz=1 ;;
     --build-dir) build_dir=$2; shift ;;
     --cmake-arg) cmake_args+=("$2"); shift ;;
     --package) extra_packages+=("$2"); shift ;;
@@ -37,6 +41,8 @@ if ((with_tests)); then
     xdotool x11-utils
   )
 fi
+# Debian 12's newest clang; libclang-rt holds libFuzzer and the sanitizers' runtimes.
+((fuzz)) && packages+=(clang-16 libclang-rt-16-dev)
 packages+=("${extra_packages[@]}")
 
 # Node.js may come from elsewhere than Debian (with its own npm); take Debian's only when
@@ -68,7 +74,13 @@ fi
 cmake_args+=(-DTAVON_PLATFORM_KEY=mac -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if ((with_tests)); then cmake_args+=(-DTAVON_BUILD_TESTS=ON); else cmake_args+=(-DTAVON_BUILD_TESTS=OFF); fi
 ((sanitize)) && cmake_args+=(-DTAVON_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+build_target=()
+if ((fuzz)); then
+  cmake_args+=(-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
+    -DTAVON_BUILD_FUZZERS=ON -DTAVON_BUILD_SHELL=OFF)
+  build_target=(--target fuzzers)
+fi
 [[ "${CI:-}" == true ]] && cmake_args+=(-DTAVON_WERROR=ON)
 
 cmake -S backend -B "$build_dir" "${cmake_args[@]}" >/dev/null
-cmake --build "$build_dir" -j"$(nproc)"
+cmake --build "$build_dir" -j"$(nproc)" "${build_target[@]}"

@@ -35,9 +35,11 @@ TEST(TimestampTest, RejectsTextThatIsNotADateTimeTheClockHolds) {
        {"yesterday", "", "2025-02-30T00:00:00Z", "2025-03-01T08:15:30", "2025-03-01 08:15:30Z",
         "2025-03-01T24:00:00Z", "2025-03-01T08:15:30.Z", "2025-03-01T08:15:30Z ",
         "2025-3-01T08:15:30Z",
-        // Well-formed, but beyond the clock: refused, never wrapped.
+        // Well-formed, but beyond the clock: refused, never wrapped. The offset one was
+        // found by the fuzzer.
         "9999-12-31T23:59:59Z", "0000-01-01T00:00:00Z", "1677-09-21T00:12:43.145224191Z",
-        "2262-04-11T23:47:16.854775808Z", "2262-04-11T23:47:16.854775807-00:01"}) {
+        "2262-04-11T23:47:16.854775808Z", "2262-04-11T23:47:16.854775807-00:01",
+        "5470-01-01T00:00:00.123456789-23:59"}) {
     EXPECT_FALSE(parse_rfc3339(text)) << text;
   }
 }

@@ -67,11 +67,11 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::string& input,
   return run;
 }
 
-DevServer::DevServer(const std::filesystem::path& root) {
+DevServer::DevServer(const std::filesystem::path& root, int port) {
   auto users = run_tool({TAVON_DEVSERVER, "--hash-password", "demo"}, "tavon-demo\n");
   write_text(scratch_.path() / "users", users.out);
   write_text(scratch_.path() / "in", "");
-  pid_ = spawn({TAVON_DEVSERVER, "--root", root.string(), "--port", "0", "--users",
+  pid_ = spawn({TAVON_DEVSERVER, "--root", root.string(), "--port", std::to_string(port), "--users",
                 (scratch_.path() / "users").string()},
                scratch_.path() / "in", scratch_.path() / "stdout", scratch_.path() / "stderr", {});
   // It prints its address once it listens: "... at http://127.0.0.1:PORT".

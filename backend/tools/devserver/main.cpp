@@ -3,13 +3,17 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
+#include "guarded_server.hpp"
 #include "options.hpp"
 #include "routes.hpp"
 
@@ -45,6 +49,14 @@ int hash_password(const HashPasswordOptions& options) {
   }
   std::cout << *line << "\n";
   return 0;
+}
+
+// A port left in TIME_WAIT by an earlier run may be bound again at once; a port another
+// process listens on may not (the library's default, SO_REUSEPORT, would share it and
+// split the requests between the two servers).
+void reuse_address_only(socket_t sock) {
+  int yes = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 bool is_loopback(const std::string& host) {
@@ -84,10 +96,16 @@ int serve(const ServeOptions& options) {
 
   std::unique_ptr<httplib::Server> server;
   if (options.cert) {
+    // TLS connections keep the library's own handling: a bounded pool of threads, with
+    // shorter waits than its defaults.
     server = std::make_unique<httplib::SSLServer>(options.cert->c_str(), options.key->c_str());
+    server->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server->set_keep_alive_timeout(2);
+    server->set_read_timeout(2, 0);
   } else {
-    server = std::make_unique<httplib::Server>();
+    server = std::make_unique<GuardedServer>();
   }
+  server->set_socket_options(reuse_address_only);
   if (!server->is_valid()) {
     std::cerr << "tavon-devserver: cannot use the certificate or key\n";
     return 2;
@@ -96,14 +114,21 @@ int serve(const ServeOptions& options) {
   install_routes(*server, state);
 
   int port = options.port;
+  errno = 0;
   if (port == 0) {
     port = server->bind_to_any_port(options.host);
   } else if (!server->bind_to_port(options.host, port)) {
     port = -1;
   }
   if (port < 0) {
-    std::cerr << "tavon-devserver: cannot listen on " << options.host << ":" << options.port
-              << "\n";
+    int why = errno;
+    std::cerr << "tavon-devserver: cannot listen on " << options.host << ":" << options.port;
+    if (why == EADDRINUSE) {
+      std::cerr << ": the port is in use (another tavon-devserver?); stop that one or pick "
+                   "another --port\n";
+    } else {
+      std::cerr << (why ? std::string(": ") + std::strerror(why) : std::string()) << "\n";
+    }
     return 1;
   }
   bool bracket = options.host.find(':') != std::string::npos;

@@ -26,9 +26,13 @@ std::optional<fs::path> ReleaseRoot::resolve(std::string_view request_path) cons
   std::error_code error;
   auto real = fs::canonical(candidate, error);
   if (error || !fs::is_regular_file(real, error)) return std::nullopt;
-  // A link inside the folder must not lead out of it.
+  // A link inside the folder must not lead out of it, nor to a name the request itself
+  // could not use.
   auto [inside, rest] = std::mismatch(folder_.begin(), folder_.end(), real.begin(), real.end());
   if (inside != folder_.end() || rest == real.end()) return std::nullopt;
+  for (; rest != real.end(); ++rest) {
+    if (rest->native().starts_with('.')) return std::nullopt;
+  }
   return real;
 }
 

@@ -15,7 +15,8 @@ class ReleaseRoot {
 
   // The regular file a decoded request path names, or none. Refuses "." and ".."
   // segments, hidden names (a release's staging files start with "."), NUL bytes, and
-  // anything whose real location, links resolved, lies outside the folder.
+  // anything whose real location, links resolved, lies outside the folder or has a
+  // hidden name on the way.
   std::optional<std::filesystem::path> resolve(std::string_view request_path) const;
 
  private:

@@ -79,15 +79,46 @@ std::optional<std::string> string_member(const Json& object, const char* key) {
   return found->get<std::string>();
 }
 
-void login(DevServerState& state, const httplib::Request& req, httplib::Response& res) {
-  auto body = parse_json(req.body);
+// The request's body, or none when it is longer than kMaxRequestBody. The server's own
+// limit holds for a declared length; a chunked body declares none, so its reading stops
+// here, at the limit.
+std::optional<std::string> read_body(const httplib::Request& req,
+                                     const httplib::ContentReader& content) {
+  if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) return "";
+  std::string body;
+  bool whole = content([&body](const char* data, std::size_t length) {
+    if (body.size() + length > kMaxRequestBody) return false;
+    body.append(data, length);
+    return true;
+  });
+  if (!whole) return std::nullopt;
+  return body;
+}
+
+void refuse_body(httplib::Response& res) {
+  // The rest of the body is still on its way; the connection cannot carry another request.
+  res.set_header("Connection", "close");
+  reply_json(res, 413, {{"error", "request body too large"}});
+}
+
+void login(DevServerState& state, const httplib::Request& req, httplib::Response& res,
+           const httplib::ContentReader& content) {
+  auto text = read_body(req, content);
+  if (!text) return refuse_body(res);
+  auto body = parse_json(*text);
   auto username = body ? string_member(*body, "username") : std::nullopt;
   auto password = body ? string_member(*body, "password") : std::nullopt;
   if (!username || !password) {
     return reply_json(res, 400, {{"error", "expected {\"username\", \"password\"}"}});
   }
+  auto now = LoginLimiter::Clock::now();
+  if (!state.limiter.admit(req.remote_addr, *username, now)) {
+    res.set_header("Retry-After", std::to_string(LoginLimiter::kWindow.count()));
+    return reply_json(res, 429, {{"error", "too_many_attempts"}});
+  }
   auto account = state.users.verify(*username, *password);
   if (!account) return reply_json(res, 401, {{"error", "invalid_credentials"}});
+  state.limiter.succeeded(*username, now);
   auto session = state.sessions.open(*account);
   if (session.empty()) return reply_json(res, 500, {{"error", "no random bytes"}});
   reply_json(res, 200, {{"session", session}, {"username", *account}});
@@ -136,16 +167,25 @@ void log_request(const httplib::Request& req, const httplib::Response& res) {
 void install_routes(httplib::Server& server, std::shared_ptr<DevServerState> state) {
   server.set_payload_max_length(kMaxRequestBody);
   server.set_default_headers({{"X-Content-Type-Options", "nosniff"}});
-  server.Post("/auth/login", [state](const httplib::Request& req, httplib::Response& res) {
-    login(*state, req, res);
+  // The server's own length limit holds only for bodies that declare a length; every
+  // route that takes a body reads it itself, and no other route accepts a chunked one.
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    bool reads_own_body =
+        req.method == "POST" && (req.path == "/auth/login" || req.path == "/auth/ticket");
+    if (reads_own_body || !req.has_header("Transfer-Encoding")) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    refuse_body(res);
+    return httplib::Server::HandlerResponse::Handled;
   });
+  server.Post("/auth/login",
+              [state](const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader& content) { login(*state, req, res, content); });
   // A ticket request carries no body and may come without Content-Length, which the
-  // plain handler form would refuse; read and drop a body only when one is announced.
+  // plain handler form would refuse; a body is read and dropped.
   server.Post("/auth/ticket", [state](const httplib::Request& req, httplib::Response& res,
                                       const httplib::ContentReader& content) {
-    if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
-      content([](const char*, std::size_t) { return true; });
-    }
+    if (!read_body(req, content)) return refuse_body(res);
     ticket(*state, req, res);
   });
   server.Get(".*", [state](const httplib::Request& req, httplib::Response& res) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "login_limiter.hpp"
 #include "passwords.hpp"
 #include "release_root.hpp"
 #include "sessions.hpp"
@@ -17,6 +18,7 @@ struct DevServerState {
   ReleaseRoot root;
   UserTable users;
   SessionStore sessions;
+  LoginLimiter limiter;
 };
 
 // Adds the routes, the per-request log line (to stderr) and the body size limit.
