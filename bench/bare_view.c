@@ -52,8 +52,7 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
   } else {
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>Hello.</p>",
-                              "about:blank");
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>Hello.</p>", "about:blank");
   }
   gtk_widget_show_all(window);
   gtk_main();
