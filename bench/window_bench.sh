@@ -192,8 +192,8 @@ def per_pair(a, b, combine):
 order = ["main", "gtk-init", "view-created", "shell-start", "page-committed"]
 requests = sorted({m for (_, m) in values if m.startswith("request:")},
                   key=lambda m: median("launcher", m) or 0)
-order += requests + ["window-shown", "dom-content-loaded", "first-paint", "primary-decided",
-                     "video-playing"]
+order += requests + ["window-shown", "dom-content-loaded", "first-paint", "refresh-started",
+                     "primary-decided", "video-playing"]
 fmt = lambda v: "—" if v is None else f"{v:.0f}"
 print(f"\nmedian ms after process start over {runs} pairs:")
 print(f"  {'mark':34} {'launcher':>9} {'bare view':>9}")
