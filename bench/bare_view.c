@@ -1,6 +1,9 @@
 // The window benchmark's reference: a bare GTK window with a WebKitGTK view showing a
 // one-line page, with the launcher's start-up marks. What it takes is the web engine's
 // floor; what the launcher takes beyond it is the launcher's own.
+//
+//   bare_view [URL]   loads URL (the benchmark serves its one-line page over HTTP, as a
+//                     browser would get it); without one, the line is given inline.
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <webkit2/webkit2.h>
@@ -46,7 +49,11 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 720);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>Hello.</p>", "about:blank");
+  if (argc > 1) {
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  } else {
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>Hello.</p>", "about:blank");
+  }
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -18,7 +18,8 @@
 # decided button over the bare view's first paint; the CPU time of the launcher's
 # processes until the button is decided minus the bare view's until it painted; the PSS
 # of the launcher's processes with the video playing minus the bare view's; each the
-# median over the pairs.
+# median over the pairs. PSS is also taken at the decided button (the bare view: at its
+# first paint), before the video plays, to show what the video's player holds.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -68,6 +69,20 @@ pids+=($!)
 for _ in $(seq 50); do grep -q serving "$scratch/server.out" && break; sleep 0.1; done
 grep -q serving "$scratch/server.out" || { echo "window_bench: the release server did not start on port $port" >&2; exit 1; }
 
+# The bare view's one-line page comes over HTTP from a local server, as a browser would
+# get a page: the launcher's page, too, makes the engine start its network process.
+page_port=$((port + 1))
+mkdir -p "$scratch/page"
+echo '<!doctype html><p>Hello.</p>' >"$scratch/page/index.html"
+python3 -m http.server --bind 127.0.0.1 --directory "$scratch/page" "$page_port" \
+  >"$scratch/page.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do
+  python3 -c "import socket; socket.create_connection(('127.0.0.1', $page_port), 1)" 2>/dev/null && break
+  sleep 0.1
+done
+bare_url=http://127.0.0.1:$page_port/index.html
+
 # One HOME for every run: the warm-up fills the caches (GStreamer's plug-in registry,
 # fonts), as on a player's machine after the first start.
 home=$scratch/home
@@ -83,6 +98,11 @@ descendants() {
     descendants "$child"
   done
 }
+pss_of_tree() {  # kB of PSS of a process and its descendants
+  local total=0 p
+  for p in "$1" $(descendants "$1"); do total=$((total + $(pss_of "$p"))); done
+  echo "$total"
+}
 cpu_ms_of_tree() {  # CPU time (user + system) used so far by a process and its descendants
   local ticks=0 p fields
   for p in "$1" $(descendants "$1"); do
@@ -92,18 +112,22 @@ cpu_ms_of_tree() {  # CPU time (user + system) used so far by a process and its 
   echo $((ticks * 1000 / $(getconf CLK_TCK)))
 }
 
-# one_run KIND PROGRAM: appends "KIND MARK MS" lines (marks in ms after the start, then
+# one_run KIND PROGRAM [ARG...]: appends "KIND MARK MS" lines (marks in ms after the start, then
 # cpu_ms, ui_kB, web_kB, net_kB, total_kB) to $scratch/marks.
 one_run() {
-  local kind=$1 program=$2 log=$scratch/run.log start pid cpu="" done_mark=primary-decided
+  local kind=$1 program=$2 log=$scratch/run.log start pid cpu="" decided_kb=0 done_mark=primary-decided
+  shift 2
   [[ $kind == bare ]] && done_mark=first-paint
   : >"$log"
   start=$(date +%s.%N)
   # shellcheck disable=SC2086  # ENGINE_ENV is a list of assignments
-  env DISPLAY="$display" HOME="$home" TAVON_BENCH=1 NO_AT_BRIDGE=1 $engine_env "$program" 2>"$log" &
+  env DISPLAY="$display" HOME="$home" TAVON_BENCH=1 NO_AT_BRIDGE=1 $engine_env "$program" "$@" 2>"$log" &
   pid=$!
   for _ in $(seq 600); do
-    if [[ -z $cpu ]] && grep -q "tavon-bench $done_mark " "$log"; then cpu=$(cpu_ms_of_tree "$pid"); fi
+    if [[ -z $cpu ]] && grep -q "tavon-bench $done_mark " "$log"; then
+      cpu=$(cpu_ms_of_tree "$pid")
+      decided_kb=$(pss_of_tree "$pid")
+    fi
     if [[ -n $cpu ]] && { [[ $kind == bare ]] || grep -q 'tavon-bench video-playing' "$log"; }; then break; fi
     sleep 0.05
   done
@@ -123,25 +147,25 @@ one_run() {
   wait "$pid" 2>/dev/null || true
   [[ -n $cpu ]] || { echo "window_bench: a $kind run never reached $done_mark:" >&2; cat "$log" >&2; return 1; }
   awk -v k="$kind" -v s="$start" '$1 == "tavon-bench" && !seen[$2]++ {printf "%s %s %.0f\n", k, $2, ($3 - s) * 1000}' "$log"
-  printf '%s cpu_ms %d\n%s ui_kB %d\n%s web_kB %d\n%s net_kB %d\n%s total_kB %d\n' \
-    "$kind" "$cpu" "$kind" "$ui" "$kind" "$web" "$kind" "$net" "$kind" $((ui + web + net + other))
+  printf '%s cpu_ms %d\n%s decided_kB %d\n%s ui_kB %d\n%s web_kB %d\n%s net_kB %d\n%s total_kB %d\n' \
+    "$kind" "$cpu" "$kind" "$decided_kb" "$kind" "$ui" "$kind" "$web" "$kind" "$net" "$kind" $((ui + web + net + other))
 }
 
 echo "launcher: $launcher"
-echo "bare view: $bare"
+echo "bare view: $bare $bare_url"
 echo "engine environment for both: ${engine_env:-none}"
 echo "warm-up pair..."
 one_run launcher "$launcher" >/dev/null
-one_run bare "$bare" >/dev/null
+one_run bare "$bare" "$bare_url" >/dev/null
 marks=$scratch/marks
 : >"$marks"
 for i in $(seq "$runs"); do
   # Alternate which goes first, so neither always follows the other's exit.
   if ((i % 2)); then order=(launcher bare); else order=(bare launcher); fi
   for kind in "${order[@]}"; do
-    program=$launcher
-    [[ $kind == bare ]] && program=$bare
-    one_run "$kind" "$program" | sed "s/^/$i /" >>"$marks"
+    program=("$launcher")
+    [[ $kind == bare ]] && program=("$bare" "$bare_url")
+    one_run "$kind" "${program[@]}" | sed "s/^/$i /" >>"$marks"
   done
   awk -v i="$i" '$1 == i && ($3 == "primary-decided" || $3 == "first-paint" || $3 == "cpu_ms" || $3 == "total_kB") {
          printf "%s %s=%s ", $2, $3, $4} END {print ""}' "$marks" | sed "s/^/pair $i: /"
@@ -168,17 +192,19 @@ def per_pair(a, b, combine):
 order = ["main", "gtk-init", "view-created", "shell-start", "page-committed"]
 requests = sorted({m for (_, m) in values if m.startswith("request:")},
                   key=lambda m: median("launcher", m) or 0)
-order += requests + ["window-shown", "dom-content-loaded", "first-paint", "primary-decided",
-                     "video-playing"]
+order += requests + ["window-shown", "dom-content-loaded", "first-paint", "refresh-started",
+                     "primary-decided", "video-playing"]
 fmt = lambda v: "—" if v is None else f"{v:.0f}"
 print(f"\nmedian ms after process start over {runs} pairs:")
 print(f"  {'mark':34} {'launcher':>9} {'bare view':>9}")
 for mark in order:
     print(f"  {mark:34} {fmt(median('launcher', mark)):>9} {fmt(median('bare', mark)):>9}")
 print(f"  {'CPU ms until decided / painted':34} {fmt(median('launcher', 'cpu_ms')):>9} {fmt(median('bare', 'cpu_ms')):>9}")
-for part in ("ui_kB", "web_kB", "net_kB", "total_kB"):
+pss_rows = [("decided_kB", "PSS MB at decided / painted"), ("ui_kB", "PSS MB ui (video playing)"),
+            ("web_kB", "PSS MB web"), ("net_kB", "PSS MB network"), ("total_kB", "PSS MB total")]
+for part, label in pss_rows:
     l, b = median("launcher", part), median("bare", part)
-    print(f"  {'PSS MB ' + part[:-3]:34} {l / 1024:>9.0f} {b / 1024:>9.0f}")
+    print(f"  {label:34} {l / 1024:>9.0f} {b / 1024:>9.0f}")
 
 ratio = per_pair(("launcher", "primary-decided"), ("bare", "first-paint"), lambda a, b: a / b)
 cpu = per_pair(("launcher", "cpu_ms"), ("bare", "cpu_ms"), lambda a, b: a - b)

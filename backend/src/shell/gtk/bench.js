@@ -10,7 +10,14 @@
     const button = document.getElementById("primary-btn");
     if (label && button) {
       const undecided = new Set(["대기 중", "확인 중"]);
+      // "확인 중": the bridge has answered the platform query and the subscription, and
+      // the manifest fetch and the install state query are out.
+      let checking = false;
       const check = () => {
+        if (!checking && label.textContent === "확인 중") {
+          checking = true;
+          mark("refresh-started");
+        }
         if (undecided.has(label.textContent)) return false;
         mark("primary-decided");
         return true;

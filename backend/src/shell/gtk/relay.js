@@ -21,7 +21,17 @@
   const origin = location.origin + "/";
   const adopted = new WeakSet();
 
+  // The fetch and the player's start-up would compete with the page's own first frame
+  // and its first decisions; the poster shows until then, so the video waits for the
+  // loaded page's first painted frame.
+  const painted = new Promise((resolve) => {
+    const afterFrame = () => requestAnimationFrame(() => setTimeout(resolve));
+    if (document.readyState === "complete") afterFrame();
+    else window.addEventListener("load", afterFrame, { once: true });
+  });
+
   async function playFromBlob(media, url) {
+    await painted;
     try {
       const response = await fetch(url);
       if (!response.ok) return;
