@@ -191,4 +191,29 @@ TEST(LauncherCliTest, GameReadsTheNullDeviceNotTheCallChannel) {
 }
 
 }  // namespace
+TEST(LauncherCliTest, PlayLeavesTheGameNoneOfItsInput) {
+  test::TestApp app;
+  auto folder = app.home_dir.path() / "game";
+  auto report = app.home_dir.path() / "report";
+  auto seen = app.home_dir.path() / "stdin";
+  std::string body = "{ readlink /proc/$$/fd/0; cat; } > '" + seen.string() + ".tmp'\nmv '" +
+                     seen.string() + ".tmp' '" + seen.string() + "'\nsleep 3";
+  test::write_script(folder / "game", test::reporting_game(report, body));
+  ASSERT_TRUE(write_install_state(*app.app, test::installed(folder, "game")));
+
+  std::string command = "HOME='" + app.home_dir.path().string() +
+                        "' " TAVON_LAUNCHER_CLI " --auth-base http://127.0.0.1:9 play >/dev/null";
+  FILE* input = popen(command.c_str(), "w");
+  ASSERT_TRUE(input);
+  std::fputs("a-password-line\n", input);
+  EXPECT_EQ(pclose(input), 0);
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(seen) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(std::filesystem::exists(seen));
+  EXPECT_EQ(test::read_text(seen), "/dev/null\n");
+}
+
 }  // namespace tavon

@@ -1,6 +1,7 @@
 // launcher-cli: the launcher's commands without its window: plain commands for people,
 // and JSON lines over standard input and output for scripts, support and tests.
 
+#include <cstring>
 #include <iostream>
 
 #include "account/openers.hpp"

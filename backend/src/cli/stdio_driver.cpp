@@ -89,9 +89,14 @@ void LineEventSink::emit(std::string_view event, std::string payload_json) {
 std::expected<UniqueFd, int> take_call_channel() {
   UniqueFd channel(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
   if (!channel) return std::unexpected(errno);
-  UniqueFd null_device(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!null_device || ::dup2(null_device.get(), STDIN_FILENO) < 0) return std::unexpected(errno);
+  if (int error = give_standard_input_the_null_device()) return std::unexpected(error);
   return channel;
+}
+
+int give_standard_input_the_null_device() {
+  UniqueFd null_device(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null_device || ::dup2(null_device.get(), STDIN_FILENO) < 0) return errno;
+  return 0;
 }
 
 void run_stdio_driver(Dispatcher& dispatcher, TaskRunner& tasks, int input, LineWriter& writer) {

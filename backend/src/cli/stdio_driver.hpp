@@ -82,6 +82,9 @@ class LineEventSink : public EventSink {
 // Gives the channel's new close-on-exec descriptor, or the system's error number.
 std::expected<UniqueFd, int> take_call_channel();
 
+// Puts the null device on standard input; 0 or the system's error number.
+int give_standard_input_the_null_device();
+
 // Reads calls from `input` until its end, then waits for the calls still running.
 void run_stdio_driver(Dispatcher& dispatcher, TaskRunner& tasks, int input, LineWriter& writer);
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstring>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "account/openers.hpp"
 #include "cli/offer.hpp"
 #include "cli/progress_bar.hpp"
+#include "cli/stdio_driver.hpp"
 #include "cli/terminal.hpp"
 #include "commands.hpp"
 #include "http/http_client.hpp"
@@ -222,6 +224,12 @@ int run_install(Launcher& launcher, const std::string& url) {
 int run_play(Launcher& launcher, const std::optional<std::string>& login) {
   if (login) {
     if (int status = sign_in(launcher, *login); status != 0) return status;
+  }
+  // The game gets neither the tester's terminal nor what is left of piped input (a
+  // password line above all).
+  if (int error = give_standard_input_the_null_device()) {
+    std::cerr << "launcher-cli: cannot detach standard input: " << std::strerror(error) << '\n';
+    return 1;
   }
   auto reply = launcher.call("launch_game");
   if (!reply.ok) return failed(reply);
