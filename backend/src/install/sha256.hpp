@@ -1,6 +1,7 @@
 #pragma once
 // SHA-256 fed incrementally, so a download is hashed as it streams in.
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -16,6 +17,10 @@ class Sha256 {
   std::string finish_hex();
 
  private:
+  using Digest = std::array<unsigned char, 32>;
+  // The platform's part (sha256_openssl.cpp, sha256_commoncrypto.cpp) gives the raw digest.
+  Digest finish();
+
   // libcrypto's digest context; CommonCrypto's on macOS, where the launcher links no
   // OpenSSL.
   struct Context;
