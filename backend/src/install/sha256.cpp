@@ -2,9 +2,10 @@
 
 namespace tavon {
 
-std::string Sha256::finish_hex() {
+Result<std::string> Sha256::finish_hex() {
   static constexpr char kDigits[] = "0123456789abcdef";
-  Digest digest = finish();
+  Digest digest{};
+  if (!finish(digest)) return fail(IoFailure::message("out of memory"));
   std::string text;
   text.reserve(digest.size() * 2);
   for (unsigned char byte : digest) {

@@ -1,5 +1,6 @@
 #include <openssl/evp.h>
 
+#include <memory>
 #include <new>
 
 #include "install/sha256.hpp"
@@ -7,33 +8,39 @@
 namespace tavon {
 
 struct Sha256::Context {
-  EVP_MD_CTX* evp = EVP_MD_CTX_new();
-  ~Context() { EVP_MD_CTX_free(evp); }
+  EVP_MD_CTX* evp;
 };
 
-// libcrypto fails these calls only when it cannot allocate, which is an out-of-memory
-// condition like any other.
-Sha256::Sha256() : context_(new Context) {
-  if (!context_->evp || EVP_DigestInit_ex(context_->evp, EVP_sha256(), nullptr) != 1) {
-    throw std::bad_alloc();
-  }
+Sha256::Context& Sha256::context() noexcept {
+  return *std::launder(reinterpret_cast<Context*>(storage_));
 }
 
-void Sha256::ContextDeleter::operator()(Context* context) const {
-  delete context;
+// libcrypto fails these calls only when it cannot allocate; the failure is kept and
+// reported by finish_hex.
+Sha256::Sha256() noexcept {
+  static_assert(sizeof(Context) <= sizeof(storage_) &&
+                alignof(Context) <= alignof(std::max_align_t));
+  EVP_MD_CTX* evp = EVP_MD_CTX_new();
+  std::construct_at(reinterpret_cast<Context*>(storage_), Context{evp});
+  failed_ = !evp || EVP_DigestInit_ex(evp, EVP_sha256(), nullptr) != 1;
 }
 
-void Sha256::update(std::span<const std::byte> bytes) {
-  if (EVP_DigestUpdate(context_->evp, bytes.data(), bytes.size()) != 1) throw std::bad_alloc();
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(context().evp);
+  std::destroy_at(&context());
 }
 
-Sha256::Digest Sha256::finish() {
-  Digest digest{};
+void Sha256::update(std::span<const std::byte> bytes) noexcept {
+  if (failed_) return;
+  failed_ = EVP_DigestUpdate(context().evp, bytes.data(), bytes.size()) != 1;
+}
+
+bool Sha256::finish(Digest& digest) noexcept {
+  if (failed_) return false;
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context_->evp, digest.data(), &length) != 1 || length != digest.size()) {
-    throw std::bad_alloc();
-  }
-  return digest;
+  failed_ =
+      EVP_DigestFinal_ex(context().evp, digest.data(), &length) != 1 || length != digest.size();
+  return !failed_;
 }
 
 }  // namespace tavon
