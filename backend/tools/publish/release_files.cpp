@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "common/manifest_json.hpp"
 #include "files.hpp"
+#include "install/records.hpp"
 
 namespace tavon::release {
 
