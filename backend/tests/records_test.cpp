@@ -82,7 +82,7 @@ TEST(ManifestDecodingTest, EncodedManifestDecodesToTheSameDocument) {
       {"buildId", "42"},
       {"releasedAt", "2025-03-01T08:15:30Z"},
       {"client", {{"win64", build("Win")}, {"mac", build("Mac")}}},
-      {"server", {{"name", "Main"}, {"host", "play.example"}, {"port", 7777}}},
+      {"server", {{"name", "Main"}, {"host", "play.example"}, {"port", 7777u}}},
       {"patchNotesUrl", "https://notes"},
       {"feedbackUrl", nullptr},
       {"knownIssuesUrl", "https://issues"},
