@@ -20,7 +20,6 @@ struct HttpSettings {
 struct Config {
   std::string platform_key;   // "mac", "win64" or "other"
   std::string auth_base_url;  // no trailing slash
-  std::string manifest_url;
   HttpSettings http;
 };
 

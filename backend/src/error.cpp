@@ -73,8 +73,6 @@ std::string HttpFailure::description() const {
       return with_url("request or response body error", url);
     case Kind::Decode:
       return with_url("error decoding response body", url);
-    case Kind::Upgrade:
-      return with_url("error upgrading connection", url);
   }
   return "error sending request";
 }

@@ -23,7 +23,7 @@ struct IoFailure {
 
 // A failure of the HTTP client. The texts are what the page sees after "http: ".
 struct HttpFailure {
-  enum class Kind { Builder, Send, Redirect, Status, Body, Decode, Upgrade };
+  enum class Kind { Builder, Send, Redirect, Status, Body, Decode };
   Kind kind = Kind::Send;
   std::optional<std::string> url;  // the request's address, when it is known
   int status = 0;                  // Kind::Status only

@@ -23,18 +23,15 @@ int fatal(const std::string& what, const std::string& why) {
 }  // namespace
 
 int run() {
-  // 1. The application description with the shell's defaults.
   auto shell = shell::make_shell();
   if (!shell) return fatal("cannot start the window shell", shell.error());
 
-  // 2. The opener: URLs and folders go to the system's default handler. The process
-  //    facility's one granted operation, open, is served by the same opener.
+  // The process facility's one granted operation, open, is served by the same opener as
+  // the commands.
   std::shared_ptr<Opener> opener = make_system_opener();
 
-  // 3. The session slot, empty.
   auto session = std::make_shared<SessionSlot>();
 
-  // 4. The command dispatcher.
   auto app = std::make_shared<AppContext>(AppContext{
       .config = build_config(),
       .home = HomeSource::system(),
@@ -43,11 +40,9 @@ int run() {
   });
   Dispatcher dispatcher(app, session, std::make_shared<TaskRunner>());
 
-  // 5. The fixed context: identity, window, built-in page files, page permissions.
   auto config = shell::launcher_app_config();
   if (!config) return fatal("cannot build the application configuration", config.error());
 
-  // 6. The window and its event loop, until the window is closed.
   if (auto ran = (*shell)->run(*config, dispatcher, opener); !ran) {
     return fatal("cannot open the launcher window", ran.error());
   }

@@ -1,5 +1,6 @@
 #pragma once
-// launcher_lib's entry: assembles the application and runs its window.
+// The windowed launcher's entry (the launcher_app library, built with the chosen shell):
+// assembles the application and runs its window.
 
 namespace tavon {
 

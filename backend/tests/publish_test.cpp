@@ -135,5 +135,28 @@ TEST(PublishTest, RefusesWhatTheLauncherCouldNotInstall) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+TEST(PublishTest, LeavesAnExistingFileThatIsNoManifestAndSaysWhy) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"{\"client\": ", "is not a manifest (move it away to publish): json: "},
+      {"{}", "is not a manifest (move it away to publish): json: missing field"},
+  };
+  test::TempDir dir;
+  auto build = make_build(dir.path() / "build");
+  auto out = dir.path() / "release";
+  auto manifest_path = out / "manifest/morvek-dev.json";
+  for (const auto& c : cases) {
+    test::write_text(manifest_path, c.text);
+    auto run = test::run_tool(publish_args(build, out));
+    EXPECT_EQ(run.exit_code, 1) << c.text;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(test::read_text(manifest_path), c.text);
+    EXPECT_FALSE(fs::exists(out / "builds/Game_1.2.0_mac.zip"));
+  }
+}
+
 }  // namespace
 }  // namespace tavon

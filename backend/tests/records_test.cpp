@@ -67,6 +67,31 @@ TEST(ManifestDecodingTest, RejectsWithTheDecoderMessage) {
   }
 }
 
+// The release tools write what the launcher reads: every field survives the round trip.
+TEST(ManifestDecodingTest, EncodedManifestDecodesToTheSameDocument) {
+  auto build = [](const std::string& name) {
+    return Json{{"downloadUrl", "https://cdn/" + name + ".zip"},
+                {"sha256", std::string(64, 'a')},
+                {"sizeBytes", 18446744073709551615u},
+                {"executable", name + ".app"}};
+  };
+  const Json document{
+      {"project", "Demo"},
+      {"channel", "dev"},
+      {"latestVersion", "1.2.0"},
+      {"buildId", "42"},
+      {"releasedAt", "2025-03-01T08:15:30Z"},
+      {"client", {{"win64", build("Win")}, {"mac", build("Mac")}}},
+      {"server", {{"name", "Main"}, {"host", "play.example"}, {"port", 7777u}}},
+      {"patchNotesUrl", "https://notes"},
+      {"feedbackUrl", nullptr},
+      {"knownIssuesUrl", "https://issues"},
+  };
+  auto manifest = decode_manifest(document);
+  ASSERT_TRUE(manifest.has_value()) << manifest.error();
+  EXPECT_EQ(encode_manifest(*manifest), document);
+}
+
 TEST(ManifestDecodingTest, BuildIdStringAndMissingFieldsInFieldOrder) {
   EXPECT_TRUE(decode_manifest(manifest_with("/buildId", Json("42"))));
   EXPECT_EQ(decode_manifest(Json::object()).error(), "missing field `project`");

@@ -80,11 +80,9 @@ Result<std::string> auth_login(const AppContext& app, SessionSlot& slot,
   credentials["password"] = password;
   credentials["username"] = username;
 
-  HttpRequest request;
-  request.method = "POST";
-  request.url = app.config.auth_base_url + "/auth/login";
-  request.headers = {{"Content-Type", "application/json"}};
-  request.body = TRY(dump_compact(credentials));
+  auto request =
+      HttpRequest::post(app.config.auth_base_url + "/auth/login", TRY(dump_compact(credentials)))
+          .with_header("Content-Type", "application/json");
 
   std::string body = TRY(exchange(app, request, "invalid_credentials"));
   auto reply = TRY(decode_reply<LoginResponse>(body, "LoginResponse", kLoginResponseFields));
@@ -97,12 +95,10 @@ Result<std::string> auth_login(const AppContext& app, SessionSlot& slot,
 }
 
 Result<std::string> request_launch_ticket(const AppContext& app, const std::string& session_token) {
-  HttpRequest request;
-  request.method = "POST";
-  request.url = app.config.auth_base_url + "/auth/ticket";
-  if (!is_header_value(session_token)) return fail(HttpFailure::builder(request.url));
-  request.headers = {{"Authorization", "Bearer " + session_token}};
-  request.sensitive_headers = true;
+  auto url = app.config.auth_base_url + "/auth/ticket";
+  if (!is_header_value(session_token)) return fail(HttpFailure::builder(url));
+  auto request =
+      HttpRequest::post(std::move(url)).with_header("Authorization", "Bearer " + session_token);
 
   std::string body = TRY(exchange(app, request, "invalid_session"));
   auto reply = TRY(decode_reply<TicketResponse>(body, "TicketResponse", kTicketResponseFields));

@@ -92,12 +92,4 @@ std::shared_ptr<Opener> make_tool_opener(std::string tool, RevealBy reveal) {
   return std::make_shared<ToolOpener>(std::move(tool), reveal);
 }
 
-std::shared_ptr<Opener> make_system_opener() {
-#ifdef __APPLE__
-  return make_tool_opener("open", RevealBy::SelectingItem);
-#else
-  return make_tool_opener("xdg-open");
-#endif
-}
-
 }  // namespace tavon

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "account/spawn_platform.hpp"
 #include "tasks.hpp"
 
 extern char** environ;
@@ -72,14 +73,7 @@ void UniqueFd::reset() {
 
 std::expected<Pipe, int> make_pipe() {
   int ends[2];
-#ifdef __APPLE__
-  // macOS has no pipe2. Close-on-exec follows at once; only a child that another thread
-  // starts in between, without POSIX_SPAWN_CLOEXEC_DEFAULT, could inherit an end.
-  if (::pipe(ends) != 0) return std::unexpected(errno);
-  for (int fd : ends) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-#else
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
-#endif
+  if (int error = open_cloexec_pipe(ends)) return std::unexpected(error);
   UniqueFd read(ends[0]), write(ends[1]);
   auto read_end = above_standard_streams(std::move(read));
   if (!read_end) return std::unexpected(read_end.error());
@@ -120,16 +114,8 @@ std::expected<pid_t, int> spawn_detached(const SpawnRequest& request) {
   Attributes attributes;
   auto* attr = &attributes.attributes;
   short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#ifdef __APPLE__
-  // Every descriptor not named here is closed in the child.
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-  for (int fd = 0; fd <= 2; ++fd) {
-    step(::posix_spawn_file_actions_addinherit_np(actions, fd));
-  }
-#else
   // Descriptors other threads opened without close-on-exec must not reach the child.
-  step(::posix_spawn_file_actions_addclosefrom_np(actions, 3));
-#endif
+  step(pass_only_standard_streams(actions, flags));
   step(::posix_spawnattr_setflags(attr, flags));
   sigset_t signals;
   sigemptyset(&signals);

@@ -2,10 +2,6 @@
 
 #include <curl/curl.h>
 #include <strings.h>
-#ifndef __APPLE__
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#endif
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+
+#include "http/extra_authority.hpp"
 
 namespace tavon {
 namespace {
@@ -81,18 +79,6 @@ Result<void> check_url(const std::string& url) {
   }
   return {};
 }
-
-#ifndef __APPLE__
-// Adds the tests' own certificate authority to the store curl has already filled from the
-// system's, so both are trusted.
-CURLcode add_extra_authority(CURL*, void* ssl_context, void* file) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
-  if (store == nullptr || X509_STORE_load_file(store, static_cast<const char*>(file)) != 1) {
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  return CURLE_OK;
-}
-#endif
 
 // One request in flight: parses response heads as they arrive, finds the final one, and
 // hands the body on in chunks.
@@ -325,15 +311,7 @@ Result<void> http_stream(const HttpSettings& settings, const HttpRequest& reques
     }
   }
   if (settings.extra_ca_file) {
-#ifdef __APPLE__
-    // The system's libcurl runs on Apple's TLS, which has no OpenSSL context to add to:
-    // the tests' authority is trusted instead of the system's (they reach only their own
-    // servers).
-    set(CURLOPT_CAINFO, settings.extra_ca_file->c_str());
-#else
-    set(CURLOPT_SSL_CTX_FUNCTION, &add_extra_authority);
-    set(CURLOPT_SSL_CTX_DATA, const_cast<char*>(settings.extra_ca_file->c_str()));
-#endif
+    ok = ok && trust_extra_authority(h, settings.extra_ca_file->c_str());
   }
   if (!ok) return fail(HttpFailure::builder(request.url));
 

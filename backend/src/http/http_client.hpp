@@ -23,9 +23,6 @@ struct HttpRequest {
   // Sent as given ("Content-Type: application/json", "Authorization: Bearer ...").
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
-  // Header values kept out of the client's own diagnostics (a bearer token). The client
-  // never logs or reports header values in any case.
-  bool sensitive_headers = false;
 
   static HttpRequest get(std::string url) {
     HttpRequest request;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <random>
 
+#include "account/spawn_platform.hpp"
 #include "files.hpp"
 
 extern char** environ;
@@ -38,16 +39,7 @@ class SpawnActions {
       return error;
     if (int error = posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0))
       return error;
-#ifdef __APPLE__
-    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-    for (int fd = 0; fd <= 2; ++fd) {
-      if (int error = posix_spawn_file_actions_addinherit_np(&actions_, fd)) return error;
-    }
-    return 0;
-#else
-    (void)flags;
-    return posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-#endif
+    return pass_only_standard_streams(&actions_, flags);
   }
 
  private:

@@ -11,6 +11,9 @@ constexpr std::size_t kMaxSpareBuffers = 8;
 }  // namespace
 
 HashWorker::HashWorker() {
+  // Room for every spare buffer up front: the hashing thread never allocates, so nothing
+  // can throw there.
+  spare_.reserve(kMaxSpareBuffers);
   try {
     worker_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
@@ -64,7 +67,7 @@ void HashWorker::run() {
   }
 }
 
-std::string HashWorker::finish_hex() {
+Result<std::string> HashWorker::finish_hex() {
   {
     std::lock_guard lock(mutex_);
     closing_ = true;

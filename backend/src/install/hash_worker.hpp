@@ -27,7 +27,7 @@ class HashWorker {
   void update(std::span<const std::byte> bytes);
   // Waits until every queued byte is hashed, then gives the digest as 64 lower-case
   // hexadecimal digits. Call once.
-  std::string finish_hex();
+  Result<std::string> finish_hex();
 
  private:
   void run();

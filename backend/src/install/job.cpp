@@ -8,6 +8,7 @@
 #include "install/download.hpp"
 #include "install/extract.hpp"
 #include "install/progress.hpp"
+#include "install/records.hpp"
 #include "install/state_file.hpp"
 #include "paths.hpp"
 #include "time.hpp"
@@ -15,12 +16,8 @@
 namespace tavon {
 namespace {
 
-// The project names the archive file and the version names the install folder, so
-// neither may be a path of its own.
 Result<void> check_name(std::string_view field, const std::string& value, std::string_view use) {
-  bool usable = !value.empty() && value != "." && value != ".." &&
-                value.find('/') == std::string::npos && value.find('\0') == std::string::npos;
-  if (usable) return {};
+  if (!plain_name_problem(value)) return {};
   return fail(LauncherError::install("manifest " + std::string(field) + " cannot be used as " +
                                      std::string(use)));
 }

@@ -99,6 +99,30 @@ Decoded<InstallState> decode_install_state(const Json& value) {
   return decode_record<InstallState>(value, "InstallState", fields);
 }
 
+Json encode_manifest(const Manifest& manifest) {
+  auto encode_build = [](const PlatformBuild& build) {
+    return Json{{"downloadUrl", build.download_url},
+                {"sha256", build.sha256},
+                {"sizeBytes", build.size_bytes},
+                {"executable", build.executable}};
+  };
+  Json client = Json::object();
+  if (manifest.client.win64) client["win64"] = encode_build(*manifest.client.win64);
+  if (manifest.client.mac) client["mac"] = encode_build(*manifest.client.mac);
+  return Json{
+      {"project", manifest.project},
+      {"channel", manifest.channel},
+      {"latestVersion", manifest.latest_version},
+      {"buildId", manifest.build_id},
+      {"releasedAt", or_null(manifest.released_at)},
+      {"client", std::move(client)},
+      {"server", encode_server(manifest.server)},
+      {"patchNotesUrl", or_null(manifest.patch_notes_url)},
+      {"feedbackUrl", or_null(manifest.feedback_url)},
+      {"knownIssuesUrl", or_null(manifest.known_issues_url)},
+  };
+}
+
 Json encode_install_state(const InstallState& state) {
   return Json{
       {"channel", state.channel},
@@ -109,9 +133,18 @@ Json encode_install_state(const InstallState& state) {
       {"installPath", state.install_path.native()},
       {"executable", state.executable},
       {"server", state.server ? encode_server(*state.server) : Json(nullptr)},
-      {"lastChecked", state.last_checked ? Json(format_rfc3339(*state.last_checked)) : Json(nullptr)},
+      {"lastChecked",
+       state.last_checked ? Json(format_rfc3339(*state.last_checked)) : Json(nullptr)},
       {"lastError", or_null(state.last_error)},
   };
+}
+
+std::optional<std::string> plain_name_problem(std::string_view text) {
+  if (text.empty()) return "is empty";
+  if (text == "." || text == "..") return "is \"" + std::string(text) + "\"";
+  if (text.find('/') != std::string_view::npos) return "contains \"/\"";
+  if (text.find('\0') != std::string_view::npos) return "contains a NUL character";
+  return std::nullopt;
 }
 
 }  // namespace tavon

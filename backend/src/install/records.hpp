@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "json.hpp"
 #include "time.hpp"
@@ -66,8 +67,18 @@ Decoded<ClientBuilds> decode_client_builds(const Json& value);
 Decoded<Manifest> decode_manifest(const Json& value);
 Decoded<InstallState> decode_install_state(const Json& value);
 
+// Every key in field order; optional texts are written as null when absent. A platform
+// without a build is left out of `client`. The launcher only reads manifests; the release
+// tools write them with this.
+Json encode_manifest(const Manifest& manifest);
+
 // Every key, in field order, null for absent optionals. Fails only for an install path
 // that is not valid UTF-8, when the value is dumped.
 Json encode_install_state(const InstallState& state);
+
+// Why `text` cannot be a plain file or folder name ("is empty", "contains \"/\""...), or
+// none when it can. A manifest's project names the archive file and its version the
+// install folder, so neither may be a path of its own.
+std::optional<std::string> plain_name_problem(std::string_view text);
 
 }  // namespace tavon

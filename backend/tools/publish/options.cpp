@@ -5,7 +5,7 @@
 #include <map>
 #include <variant>
 
-#include "common/plain_name.hpp"
+#include "install/records.hpp"
 
 namespace tavon::release {
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "common/manifest_json.hpp"
 #include "files.hpp"
+#include "install/records.hpp"
 
 namespace tavon::release {
 
@@ -57,9 +57,9 @@ Result<std::optional<Manifest>> read_existing_manifest(const fs::path& path) {
   if (!fs::exists(fs::symlink_status(path, error))) return std::optional<Manifest>{};
   auto text = TRY(read_file(path));
   auto json = parse_json(text);
-  if (!json) return fail(IoFailure::message(json.error().description()));
+  if (!json) return fail(std::move(json).error());
   auto manifest = decode_manifest(*json);
-  if (!manifest) return fail(IoFailure::message(manifest.error()));
+  if (!manifest) return fail(JsonFailure{std::move(manifest).error(), std::nullopt});
   return std::optional<Manifest>(std::move(*manifest));
 }
 

@@ -111,7 +111,7 @@ Result<WrittenArchive> write_zip(int fd, const std::vector<BuildEntry>& entries)
   for (const auto& entry : entries) TRY(write_entry(handle.get(), entry));
   if (archive_write_close(handle.get()) != ARCHIVE_OK) return fail(archive_failure(handle.get()));
 
-  return WrittenArchive{sink.digest.finish_hex(), sink.written};
+  return WrittenArchive{TRY(sink.digest.finish_hex()), sink.written};
 }
 
 }  // namespace tavon::release

@@ -1,0 +1,9 @@
+#include "account/openers.hpp"
+
+namespace tavon {
+
+std::shared_ptr<Opener> make_system_opener() {
+  return make_tool_opener("open", RevealBy::SelectingItem);
+}
+
+}  // namespace tavon
