@@ -5,7 +5,7 @@
 namespace tavon {
 
 Config build_config() {
-  return Config{build::kPlatformKey, build::kAuthBaseUrl, HttpSettings{}};
+  return Config{build::kPlatformKey, build::kAuthBaseUrl, build::kManifestUrl, HttpSettings{}};
 }
 
 }  // namespace tavon

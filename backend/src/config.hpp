@@ -20,6 +20,7 @@ struct HttpSettings {
 struct Config {
   std::string platform_key;   // "mac", "win64" or "other"
   std::string auth_base_url;  // no trailing slash
+  std::string manifest_url;   // launcher-cli's default; the page has its own copy
   HttpSettings http;
 };
 
