@@ -22,7 +22,16 @@ def x_tool(display, *args):
 def viewable_windows(display):
     """Ids and geometry of the root's viewable children on screen (windows and menus)."""
     found = {}
-    tree = x_tool(display, "xwininfo", "-root", "-children")
+    # The root listing can fail while a window is being created or destroyed under it;
+    # a moment later it succeeds.
+    for attempt in range(5):
+        try:
+            tree = x_tool(display, "xwininfo", "-root", "-children")
+            break
+        except subprocess.CalledProcessError:
+            if attempt == 4:
+                raise
+            time.sleep(0.2)
     for line in tree.splitlines():
         line = line.strip()
         if not line.startswith("0x"):
