@@ -95,6 +95,8 @@ def check(entry):
             skip = True
         elif arg == "-c" or arg == source or arg.startswith(("-std=", "-fsanitize", "-Winvalid-pch")):
             pass
+        elif arg.startswith(("-Werror", "-Wno-error")):
+            pass  # g++'s own warning names, unknown to clang; any warning fails this check anyway
         else:
             args.append(arg)
     command = [clang, "-stdlib=libc++", "-std=gnu++2b", "-fsyntax-only", "-Wall", "-Wextra",
