@@ -32,16 +32,25 @@ Timestamp now_utc() {
 }
 
 std::string format_rfc3339(Timestamp instant) {
-  auto day = floor<days>(instant);
+  // Split off the fraction with plain integers: near the clock's first instant, the
+  // whole second or day before it is not representable in nanoseconds.
+  long long count = instant.time_since_epoch().count();
+  long long nanos = count % 1'000'000'000;
+  long long whole = count / 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    --whole;
+  }
+  sys_seconds second{seconds{whole}};
+  auto day = floor<days>(second);
   year_month_day date{day};
-  hh_mm_ss<nanoseconds> time{instant - day};
+  hh_mm_ss<seconds> time{second - day};
   char head[32];
   std::snprintf(head, sizeof head, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                 static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                 static_cast<int>(time.seconds().count()));
   std::string text = head;
-  long long nanos = time.subseconds().count();
   char fraction[32] = "";
   if (nanos == 0) {
   } else if (nanos % 1'000'000 == 0) {
