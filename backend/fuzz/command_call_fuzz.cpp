@@ -77,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bridge->tasks->wait_idle();
 
   auto call = parse_json(text);
-  bool has_id = call && call->is_object() && call->contains("id") && (*call)["id"].is_string();
+  // A text that is not JSON is still answered when its id can be read before the fault.
+  bool has_id = call ? call->is_object() && call->contains("id") && (*call)["id"].is_string()
+                     : top_level_string(text, "id").has_value();
   std::size_t replies = 0;
   for (const std::string& message : bridge->outbox->take()) {
     auto sent = parse_json(message);
