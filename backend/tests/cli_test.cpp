@@ -143,18 +143,32 @@ TEST(DecodeCallTest, RefusesCallsWhoseReplyCouldNotBeWrittenAsJson) {
   }
 }
 
+// Installs a game that writes where its standard input leads, then whatever it can read
+// there, to the file `seen` (whole or not at all); `then` runs afterwards.
+void install_input_reporting_game(test::TestApp& app, const std::filesystem::path& report,
+                                  const std::filesystem::path& seen, const std::string& then) {
+  auto folder = app.home_dir.path() / "game";
+  std::string body = "{ readlink /proc/$$/fd/0; cat; } > '" + seen.string() + ".tmp'\nmv '" +
+                     seen.string() + ".tmp' '" + seen.string() + "'\n" + then;
+  test::write_script(folder / "game", test::reporting_game(report, body));
+  ASSERT_TRUE(write_install_state(*app.app, test::installed(folder, "game")));
+}
+
+bool wait_for_file(const std::filesystem::path& path) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::filesystem::exists(path);
+}
+
 // The game shares nothing of the call channel: a game that reads its standard input must
 // neither see later calls (passwords included) nor take them from the driver.
 TEST(LauncherCliTest, GameReadsTheNullDeviceNotTheCallChannel) {
   test::TestApp app;
-  auto folder = app.home_dir.path() / "game";
   auto report = app.home_dir.path() / "report";
   auto seen = app.home_dir.path() / "stdin";
-  // Where its standard input leads, then whatever it can read there.
-  std::string body = "{ readlink /proc/$$/fd/0; cat; } > '" + seen.string() + ".tmp'\nmv '" +
-                     seen.string() + ".tmp' '" + seen.string() + "'";
-  test::write_script(folder / "game", test::reporting_game(report, body));
-  ASSERT_TRUE(write_install_state(*app.app, test::installed(folder, "game")));
+  install_input_reporting_game(app, report, seen, "");
 
   test::TempDir scratch;
   auto output = scratch.path() / "out";
@@ -175,11 +189,7 @@ TEST(LauncherCliTest, GameReadsTheNullDeviceNotTheCallChannel) {
   EXPECT_EQ(pclose(calls), 0);
   ASSERT_TRUE(started);
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!std::filesystem::exists(seen) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(std::filesystem::exists(seen));
+  ASSERT_TRUE(wait_for_file(seen));
   EXPECT_EQ(test::read_text(seen), "/dev/null\n");
   std::vector<Json> answered;
   std::istringstream replies(test::read_text(output));
@@ -190,16 +200,11 @@ TEST(LauncherCliTest, GameReadsTheNullDeviceNotTheCallChannel) {
   EXPECT_EQ(answered, all);
 }
 
-}  // namespace
 TEST(LauncherCliTest, PlayLeavesTheGameNoneOfItsInput) {
   test::TestApp app;
-  auto folder = app.home_dir.path() / "game";
   auto report = app.home_dir.path() / "report";
   auto seen = app.home_dir.path() / "stdin";
-  std::string body = "{ readlink /proc/$$/fd/0; cat; } > '" + seen.string() + ".tmp'\nmv '" +
-                     seen.string() + ".tmp' '" + seen.string() + "'\nsleep 3";
-  test::write_script(folder / "game", test::reporting_game(report, body));
-  ASSERT_TRUE(write_install_state(*app.app, test::installed(folder, "game")));
+  install_input_reporting_game(app, report, seen, "sleep 3");  // outlives the 1.5 s watch
 
   std::string command = "HOME='" + app.home_dir.path().string() +
                         "' " TAVON_LAUNCHER_CLI " --auth-base http://127.0.0.1:9 play >/dev/null";
@@ -208,12 +213,10 @@ TEST(LauncherCliTest, PlayLeavesTheGameNoneOfItsInput) {
   std::fputs("a-password-line\n", input);
   EXPECT_EQ(pclose(input), 0);
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!std::filesystem::exists(seen) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(std::filesystem::exists(seen));
+  ASSERT_TRUE(wait_for_file(seen));
   EXPECT_EQ(test::read_text(seen), "/dev/null\n");
 }
+
+}  // namespace
 
 }  // namespace tavon
