@@ -7,9 +7,9 @@
 #   bench/window_bench.sh [RUNS]          (default 7 measured pairs, after one warm-up pair)
 #
 # Builds what it needs (the packages of scripts/setup.sh must be installed): an optimised
-# launcher with start-up marks that talks to the local test release server, in
-# build-bench (BUILD_DIR picks another folder), and the bare view beside it. With
-# TAVON_BENCH=1 both print "tavon-bench MARK EPOCH-SECONDS" on standard error.
+# launcher with start-up marks that talks to the end-to-end test's release, served by
+# tavon-devserver, in build-bench (BUILD_DIR picks another folder), and the bare view beside
+# it. With TAVON_BENCH=1 both print "tavon-bench MARK EPOCH-SECONDS" on standard error.
 #
 # ENGINE_ENV (default WEBKIT_DISABLE_DMABUF_RENDERER=1, which only helps under Xvfb) is
 # given to both programs, never shipped.
@@ -39,7 +39,7 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
     -DTAVON_MANIFEST_URL=http://127.0.0.1:$port/manifest/morvek-dev.json \
     -DTAVON_AUTH_BASE_URL=http://127.0.0.1:$port >/dev/null
 fi
-cmake --build "$build" --target launcher -j"$(nproc)" >/dev/null
+cmake --build "$build" --target launcher tavon-publish tavon-devserver -j"$(nproc)" >/dev/null
 launcher=$build/src/shell/launcher
 bare=$build/bare_view
 if [[ ! -x $bare || $root/bench/bare_view.c -nt $bare ]]; then
@@ -64,7 +64,8 @@ exec 3>&-
 for _ in $(seq 50); do [[ -s $scratch/display ]] && break; sleep 0.1; done
 display=":$(cat "$scratch/display")"
 
-python3 "$root/backend/tests/e2e/release_server.py" --port "$port" >"$scratch/server.out" &
+python3 "$root/backend/tests/e2e/dev_release.py" --publish "$build/tavon-publish" \
+  --devserver "$build/tavon-devserver" --port "$port" >"$scratch/server.out" &
 pids+=($!)
 for _ in $(seq 50); do grep -q serving "$scratch/server.out" && break; sleep 0.1; done
 grep -q serving "$scratch/server.out" || { echo "window_bench: the release server did not start on port $port" >&2; exit 1; }

@@ -23,7 +23,7 @@ struct Services {
 // Decodes the page's arguments and returns the work to run, or the rejection text.
 using Prepare = std::expected<Work, std::string> (*)(const Services&, const Json& args);
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   RunsOn runs_on;
   Prepare prepare;
@@ -38,7 +38,8 @@ auto argument(const Json& args, std::string_view command, std::string_view key, 
   };
   auto member = args.find(key);
   if (member == args.end()) return reject("missing field `" + std::string(key) + "`");
-  if (detail::is_duplicate_marker(*member)) return reject("duplicate field `" + std::string(key) + "`");
+  if (detail::is_duplicate_marker(*member))
+    return reject("duplicate field `" + std::string(key) + "`");
   auto decoded = decode(*member);
   if (!decoded) return reject(decoded.error());
   return std::move(*decoded);
@@ -54,7 +55,7 @@ Result<Json> state_reply(Result<InstallState> state) {
   return encode_install_state(*state);
 }
 
-constexpr std::array<CommandSpec, 9> kCommands{{
+constexpr std::array<CommandEntry, 9> kCommands{{
     {"current_platform_cmd", RunsOn::UiThread,
      [](const Services& s, const Json&) -> std::expected<Work, std::string> {
        return [app = s.app]() -> Result<Json> { return Json(app->config.platform_key); };
@@ -70,9 +71,10 @@ constexpr std::array<CommandSpec, 9> kCommands{{
      [](const Services& s, const Json& args) -> std::expected<Work, std::string> {
        auto username = TRY(argument(args, "auth_login", "username", decode_string));
        auto password = TRY(argument(args, "auth_login", "password", decode_string));
-       return [s, username = std::move(username), password = std::move(password)]() -> Result<Json> {
-         return Json(TRY(auth_login(*s.app, *s.session, username, password)));
-       };
+       return
+           [s, username = std::move(username), password = std::move(password)]() -> Result<Json> {
+             return Json(TRY(auth_login(*s.app, *s.session, username, password)));
+           };
      }},
     {"read_install_state", RunsOn::Task,
      [](const Services& s, const Json&) -> std::expected<Work, std::string> {
@@ -92,9 +94,10 @@ constexpr std::array<CommandSpec, 9> kCommands{{
      [](const Services& s, const Json& args) -> std::expected<Work, std::string> {
        auto manifest = TRY(argument(args, "download_and_install", "manifest", decode_manifest));
        auto url = TRY(argument(args, "download_and_install", "manifestUrl", decode_string));
-       return [app = s.app, manifest = std::move(manifest), url = std::move(url)]() -> Result<Json> {
-         return state_reply(download_and_install(*app, manifest, url));
-       };
+       return
+           [app = s.app, manifest = std::move(manifest), url = std::move(url)]() -> Result<Json> {
+             return state_reply(download_and_install(*app, manifest, url));
+           };
      }},
     {"launch_game", RunsOn::Task,
      [](const Services& s, const Json&) -> std::expected<Work, std::string> {
@@ -122,7 +125,7 @@ Dispatcher::Dispatcher(std::shared_ptr<AppContext> app, std::shared_ptr<SessionS
     : app_(std::move(app)), session_(std::move(session)), tasks_(std::move(tasks)) {}
 
 bool Dispatcher::dispatch(std::string_view name, const Json& args, ReplyFn reply) {
-  const CommandSpec* command = nullptr;
+  const CommandEntry* command = nullptr;
   for (const auto& candidate : kCommands) {
     if (candidate.name == name) command = &candidate;
   }
@@ -143,15 +146,6 @@ bool Dispatcher::dispatch(std::string_view name, const Json& args, ReplyFn reply
       tasks_->spawn([work = std::move(*work), reply]() mutable { reply(to_reply(work())); });
   if (!started) reply(Reply::failure(started.error().display()));
   return true;
-}
-
-std::span<const std::string_view> Dispatcher::command_names() {
-  static const auto names = [] {
-    std::array<std::string_view, kCommands.size()> out{};
-    for (std::size_t i = 0; i < kCommands.size(); ++i) out[i] = kCommands[i].name;
-    return out;
-  }();
-  return names;
 }
 
 std::string unknown_command_text(std::string_view name) {

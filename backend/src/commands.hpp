@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,10 +34,6 @@ class Dispatcher {
   // be started. Returns false, without replying, when the name
   // is not a command.
   bool dispatch(std::string_view name, const Json& args, ReplyFn reply);
-
-  static std::span<const std::string_view> command_names();
-
-  const AppContext& app() const { return *app_; }
 
  private:
   std::shared_ptr<AppContext> app_;

@@ -53,7 +53,7 @@ Decoded<std::uint16_t> decode_u16(const Json& value);
 // One field of a record: its key, whether it must be present, and how to read a
 // non-null value into the record.
 template <class Record>
-struct FieldSpec {
+struct FieldRule {
   std::string_view key;
   bool required;
   std::function<Decoded<void>(const Json&, Record&)> read;
@@ -72,7 +72,7 @@ bool holds_duplicate(const Json& value);
 // required field (in field order) is reported.
 template <class Record>
 Decoded<Record> decode_record(const Json& value, std::string_view struct_name,
-                              std::span<const FieldSpec<Record>> fields) {
+                              std::span<const FieldRule<Record>> fields) {
   if (!value.is_object()) {
     return std::unexpected("invalid type: " + describe_unexpected(value) + ", expected struct " +
                            std::string(struct_name));

@@ -3,19 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 
 #include "build_config.hpp"
+#include "support/fixtures.hpp"
 
 namespace tavon::shell {
 namespace {
 
 std::string source_file(std::string_view path) {
-  std::ifstream in(
-      std::filesystem::path(TAVON_PAGE_DIR) / std::filesystem::path(path).relative_path(),
-      std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return test::read_text(std::filesystem::path(TAVON_PAGE_DIR) /
+                         std::filesystem::path(path).relative_path());
 }
 
 TEST(EmbeddedAssets, HoldTheEightPageFilesWithTheirTypesAndExactBytes) {

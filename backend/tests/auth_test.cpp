@@ -3,12 +3,14 @@
 #include <stdexcept>
 
 #include "account/auth.hpp"
-#include "support/auth_server.hpp"
 #include "support/fixtures.hpp"
 #include "support/http_fixture.hpp"
 
 namespace tavon {
 namespace {
+
+using Framing = test::FixtureServer::Framing;
+using Reply = test::FixtureServer::Reply;
 
 template <class T>
 std::string outcome(const Result<T>& result) {
@@ -17,7 +19,7 @@ std::string outcome(const Result<T>& result) {
 
 class AuthTest : public ::testing::Test {
  protected:
-  AuthTest() { fixture.app->config.auth_base_url = server.base_url(); }
+  AuthTest() { fixture.app->config.auth_base_url = server.url(""); }
 
   Result<std::string> login(const std::string& username, const std::string& password) {
     return auth_login(*fixture.app, slot, username, password);
@@ -26,26 +28,25 @@ class AuthTest : public ::testing::Test {
     auto guard = lock_auth(slot).value();
     return *guard;
   }
-  std::string url(const std::string& path) const { return server.base_url() + path; }
 
-  test::AuthServer server;
+  test::FixtureServer server;
   test::TestApp fixture;
   SessionSlot slot;
 };
 
 TEST_F(AuthTest, LoginSendsTheCredentialsExactlyAndKeepsTheServersSpelling) {
-  server.script("/auth/login",
-                {200, R"({"session":"tok-1","username":"Player1","roles":["tester"]})"});
+  server.reply("/auth/login",
+               {200, R"({"session":"tok-1","username":"Player1","roles":["tester"]})"});
   EXPECT_EQ(outcome(login("player1", "p\"a\\ss wörd 한글\t")), "ok: Player1");
   EXPECT_EQ(slot.username(), "Player1");
   EXPECT_EQ(session()->session, "tok-1");
 
-  auto requests = server.received();
+  auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/auth/login");
   EXPECT_EQ(requests[0].body, R"({"password":"p\"a\\ss wörd 한글\t","username":"player1"})");
   EXPECT_EQ(requests[0].header("content-type"), "application/json");
-  EXPECT_EQ(requests[0].header("authorization"), "<absent>");
+  EXPECT_EQ(requests[0].header("authorization"), std::nullopt);
 }
 
 TEST_F(AuthTest, FailedLoginsLeaveTheSessionAsItWas) {
@@ -54,18 +55,19 @@ TEST_F(AuthTest, FailedLoginsLeaveTheSessionAsItWas) {
     *guard = AuthSession{"old-token", "Old"};
   }
   struct Case {
-    test::ScriptedReply reply;
+    Reply reply;
     std::string expected;
   };
   std::string decode = "http: error decoding response body";
   for (const Case& c : std::vector<Case>{
            // The body of a 401 is never read, however long it is.
-           {{401, "", true}, "auth: invalid_credentials"},
+           {{401, "", Framing::Endless}, "auth: invalid_credentials"},
            {{403, R"({"error":"invalid_credentials"})"},
-            "http: HTTP status client error (403 Forbidden) for url (" + url("/auth/login") + ")"},
+            "http: HTTP status client error (403 Forbidden) for url (" + server.url("/auth/login") +
+                ")"},
            {{500, ""},
             "http: HTTP status server error (500 Internal Server Error) for url (" +
-                url("/auth/login") + ")"},
+                server.url("/auth/login") + ")"},
            {{200, "not json"}, decode},
            {{200, ""}, decode},
            {{200, R"({"username":"x"})"}, decode},
@@ -74,7 +76,7 @@ TEST_F(AuthTest, FailedLoginsLeaveTheSessionAsItWas) {
            {{200, R"({"session":"a","session":"b","username":"x"})"}, decode},
            {{200, R"(["a","b"])"}, decode},
        }) {
-    server.script("/auth/login", c.reply);
+    server.reply("/auth/login", c.reply);
     EXPECT_EQ(outcome(login("u", "p")), c.expected) << c.reply.status << " " << c.reply.body;
     EXPECT_EQ(session()->session, "old-token");
   }
@@ -82,25 +84,25 @@ TEST_F(AuthTest, FailedLoginsLeaveTheSessionAsItWas) {
 }
 
 TEST_F(AuthTest, SecondLoginReplacesTheFirstAndItsTokenBuysTheTicket) {
-  server.script("/auth/login", {200, R"({"session":"tok-1","username":"First"})"});
+  server.reply("/auth/login", {200, R"({"session":"tok-1","username":"First"})"});
   ASSERT_TRUE(login("a", "b"));
-  server.script("/auth/login", {200, R"({"session":"tok-2","username":"Second"})"});
+  server.reply("/auth/login", {200, R"({"session":"tok-2","username":"Second"})"});
   ASSERT_TRUE(login("a", "b"));
   EXPECT_EQ(slot.username(), "Second");
 
-  server.script("/auth/ticket", {200, R"({"ticket":"T-2"})"});
+  server.reply("/auth/ticket", {200, R"({"ticket":"T-2"})"});
   EXPECT_EQ(outcome(obtain_launch_ticket(*fixture.app, slot)), "ok: T-2");
-  auto requests = server.received();
+  auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[2].path, "/auth/ticket");
   EXPECT_EQ(requests[2].header("authorization"), "Bearer tok-2");
-  EXPECT_EQ(requests[2].header("content-type"), "<absent>");
+  EXPECT_EQ(requests[2].header("content-type"), std::nullopt);
   EXPECT_EQ(requests[2].body, "");
 }
 
 TEST_F(AuthTest, TicketReplies) {
   struct Case {
-    test::ScriptedReply reply;
+    Reply reply;
     std::string expected;
   };
   std::string decode = "http: error decoding response body";
@@ -110,18 +112,19 @@ TEST_F(AuthTest, TicketReplies) {
            {{200, R"({"expires":3600})"}, decode},
            {{200, R"({"ticket":7})"}, decode},
            {{200, R"({"ticket":"a","ticket":"b"})"}, decode},
-           {{401, "", true}, "auth: invalid_session"},
+           {{401, "", Framing::Endless}, "auth: invalid_session"},
            {{403, ""},
-            "http: HTTP status client error (403 Forbidden) for url (" + url("/auth/ticket") + ")"},
+            "http: HTTP status client error (403 Forbidden) for url (" +
+                server.url("/auth/ticket") + ")"},
            {{500, R"({"ticket":"fallback?"})"},
             "http: HTTP status server error (500 Internal Server Error) for url (" +
-                url("/auth/ticket") + ")"},
+                server.url("/auth/ticket") + ")"},
        }) {
-    server.script("/auth/ticket", c.reply);
+    server.reply("/auth/ticket", c.reply);
     EXPECT_EQ(outcome(request_launch_ticket(*fixture.app, "tok")), c.expected)
         << c.reply.status << " " << c.reply.body;
   }
-  for (const auto& request : server.received()) {
+  for (const auto& request : server.requests()) {
     EXPECT_EQ(request.header("authorization"), "Bearer tok");
   }
 }
@@ -130,9 +133,9 @@ TEST_F(AuthTest, TokensThatCannotBeAHeaderValueAreNeverSent) {
   for (const std::string& token : {std::string("a\r\nX-Injected: 1"), std::string("a\nb"),
                                    std::string("a\0b", 3), std::string("\x7f")}) {
     EXPECT_EQ(outcome(request_launch_ticket(*fixture.app, token)),
-              "http: builder error for url (" + url("/auth/ticket") + ")");
+              "http: builder error for url (" + server.url("/auth/ticket") + ")");
   }
-  EXPECT_TRUE(server.received().empty());
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(AuthTest, InvalidSessionKeepsThePlayerSignedIn) {
@@ -140,16 +143,14 @@ TEST_F(AuthTest, InvalidSessionKeepsThePlayerSignedIn) {
     auto guard = lock_auth(slot).value();
     *guard = AuthSession{"expired", "Player1"};
   }
-  server.script("/auth/ticket", {401, "{}"});
+  server.reply("/auth/ticket", {401, "{}"});
   EXPECT_EQ(outcome(obtain_launch_ticket(*fixture.app, slot)), "auth: invalid_session");
   EXPECT_EQ(slot.username(), "Player1");
 }
 
 TEST_F(AuthTest, ServerThatNeverAnswersIsBoundedByTheStallLimit) {
   fixture.app->config.http.stall_timeout = std::chrono::seconds(1);
-  test::ScriptedReply silence;
-  silence.never_answer = true;
-  server.script("/auth/login", silence);
+  server.reply("/auth/login", {200, "", Framing::Never});
   auto result = login("u", "p");
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().display().starts_with("http: ")) << result.error().display();
@@ -176,9 +177,9 @@ TEST_F(AuthTest, PoisonedSlotRefusesLoginAfterTheServerAcceptedIt) {
     throw std::runtime_error("failed mid-update");
   };
   EXPECT_THROW(fail_while_holding_the_lock(), std::runtime_error);
-  server.script("/auth/login", {200, R"({"session":"tok","username":"Player1"})"});
+  server.reply("/auth/login", {200, R"({"session":"tok","username":"Player1"})"});
   EXPECT_EQ(outcome(login("u", "p")), "auth: auth state poisoned");
-  EXPECT_EQ(server.received().size(), 1u);  // the lock is taken only after the exchange
+  EXPECT_EQ(server.requests().size(), 1u);  // the lock is taken only after the exchange
   EXPECT_EQ(outcome(obtain_launch_ticket(*fixture.app, slot)), "auth: auth state poisoned");
   EXPECT_FALSE(slot.username());
 }

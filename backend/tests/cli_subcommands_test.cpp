@@ -26,27 +26,7 @@ class PublishedDemo : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(server_.port(), 0);
-    auto published = test::run_tool({TAVON_PUBLISH,
-                                     "--project",
-                                     "Demo",
-                                     "--channel",
-                                     "dev",
-                                     "--version",
-                                     "1.0.0",
-                                     "--build-id",
-                                     "b100",
-                                     "--executable",
-                                     "Demo.app",
-                                     "--server-name",
-                                     "Local",
-                                     "--server-host",
-                                     "127.0.0.1",
-                                     "--server-port",
-                                     std::to_string(server_.port()),
-                                     "--base-url",
-                                     server_.base_url(),
-                                     TAVON_DEMO_BUILD,
-                                     release().string()});
+    auto published = test::publish_demo(server_);
     ASSERT_EQ(published.exit_code, 0) << published.err;
   }
 

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "json.hpp"
@@ -56,11 +55,6 @@ const answer = (index, ok, value) =>
 })();
 )js";
 
-std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string run_node(const std::filesystem::path& script) {
   std::string command = "node '" + script.string() + "' 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> node(::popen(command.c_str(), "r"), ::pclose);
@@ -72,7 +66,7 @@ std::string run_node(const std::filesystem::path& script) {
 
 TEST(CocoaBridgeScript, CarriesCallsRepliesAndEventsThroughTheMessageHandler) {
   if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs node";
-  std::string transport = read_bytes(kCocoaDir / "transport.js");
+  std::string transport = test::read_text(kCocoaDir / "transport.js");
   ASSERT_FALSE(transport.empty());
   std::string bridge = page_bridge_script(transport, "main");
   std::string delivery = delivery_script(

@@ -11,9 +11,9 @@
 
 #include "account/launch.hpp"
 #include "install/state_file.hpp"
-#include "support/auth_server.hpp"
 #include "support/fixtures.hpp"
 #include "support/games.hpp"
+#include "support/http_fixture.hpp"
 
 namespace tavon {
 namespace {
@@ -166,7 +166,7 @@ TEST(LaunchTest, BundleAndPathFailuresNameWhatWasMissing) {
 
 class LaunchGameTest : public ::testing::Test {
  protected:
-  LaunchGameTest() { fixture.app->config.auth_base_url = server.base_url(); }
+  LaunchGameTest() { fixture.app->config.auth_base_url = server.url(""); }
 
   void install_reporting_game(std::optional<ServerInfo> server = std::nullopt) {
     auto folder = fixture.home_dir.path() / "versions/1.0.0";
@@ -179,7 +179,7 @@ class LaunchGameTest : public ::testing::Test {
     *guard = AuthSession{std::move(token), "Player1"};
   }
 
-  test::AuthServer server;
+  test::FixtureServer server;
   test::TestApp fixture;
   SessionSlot slot;
 };
@@ -187,13 +187,13 @@ class LaunchGameTest : public ::testing::Test {
 TEST_F(LaunchGameTest, NothingInstalledAsksForNoTicket) {
   sign_in("tok");
   EXPECT_EQ(outcome(launch_game(*fixture.app, slot)), "launch: not installed");
-  EXPECT_TRUE(server.received().empty());
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(LaunchGameTest, SignedInPlayersGameGetsTheServersTicket) {
   install_reporting_game(ServerInfo{"Main", "127.0.0.1", 7777});
   sign_in("tok-1");
-  server.script("/auth/ticket", {200, R"({"ticket":"server-ticket-9"})"});
+  server.reply("/auth/ticket", {200, R"({"ticket":"server-ticket-9"})"});
   ASSERT_EQ(outcome(launch_game(*fixture.app, slot)), "ok");
   auto seen = test::wait_for_report(report());
   ASSERT_TRUE(seen);
@@ -212,7 +212,7 @@ TEST_F(LaunchGameTest, GuestsGetADevTicketOfTheCurrentSecond) {
   auto seconds = std::stoll(seen->ticket.substr(11));
   EXPECT_GE(seconds, before.time_since_epoch().count());
   EXPECT_LE(seconds, after.time_since_epoch().count());
-  EXPECT_TRUE(server.received().empty());
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(LaunchGameTest, ExpiredSessionIsReportedBeforeTheExecutableIsLookedFor) {
@@ -220,7 +220,7 @@ TEST_F(LaunchGameTest, ExpiredSessionIsReportedBeforeTheExecutableIsLookedFor) {
   fs::create_directories(folder);
   ASSERT_TRUE(write_install_state(*fixture.app, test::installed(folder, "Missing.app")));
   sign_in("expired");
-  server.script("/auth/ticket", {401, "{}"});
+  server.reply("/auth/ticket", {401, "{}"});
   EXPECT_EQ(outcome(launch_game(*fixture.app, slot)), "auth: invalid_session");
   EXPECT_EQ(slot.username(), "Player1");
 }

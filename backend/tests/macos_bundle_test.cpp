@@ -6,32 +6,28 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <vector>
 
 #include "build_config.hpp"
+#include "support/fixtures.hpp"
 
 namespace tavon {
 namespace {
 
-const std::filesystem::path kBackendDir = std::filesystem::path(__FILE__).parent_path().parent_path();
-
-std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+const std::filesystem::path kBackendDir =
+    std::filesystem::path(__FILE__).parent_path().parent_path();
 
 std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
   std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  for (std::size_t i = 0; i < 4; ++i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
   return value;
 }
 
 TEST(MacBundle, InfoPlistCarriesTheApplicationsIdentity) {
-  std::string plist = read_bytes(std::filesystem::path(TAVON_BINARY_DIR) / "macos/Info.plist");
+  std::string plist = test::read_text(std::filesystem::path(TAVON_BINARY_DIR) / "macos/Info.plist");
   ASSERT_FALSE(plist.empty());
   EXPECT_EQ(plist.find('@'), std::string::npos) << "an unconfigured @VARIABLE@ is left";
   std::map<std::string, std::string> strings;
@@ -52,16 +48,20 @@ TEST(MacBundle, InfoPlistCarriesTheApplicationsIdentity) {
       {"NSPrincipalClass", "NSApplication"},
   };
   for (const auto& [key, value] : expected) EXPECT_EQ(strings[key], value) << key;
-  EXPECT_TRUE(std::regex_search(plist, std::regex(R"(<key>NSHighResolutionCapable</key>\s*<true/>)")));
+  EXPECT_TRUE(
+      std::regex_search(plist, std::regex(R"(<key>NSHighResolutionCapable</key>\s*<true/>)")));
   EXPECT_TRUE(std::regex_search(
-      plist, std::regex(R"(<key>LSArchitecturePriority</key>\s*<array>\s*<string>arm64</string>)")));
+      plist,
+      std::regex(R"(<key>LSArchitecturePriority</key>\s*<array>\s*<string>arm64</string>)")));
 }
 
 TEST(MacBundle, IconSetComesInTheSizesTheBundleNames) {
   // PNG: the IHDR chunk's width and height follow the 8-byte signature and 8-byte header.
-  for (auto [name, side] : {std::pair{"32x32.png", 32u}, {"128x128.png", 128u},
-                            {"128x128@2x.png", 256u}, {"icon-source.png", 1024u}}) {
-    std::string png = read_bytes(kBackendDir / "icons" / name);
+  for (auto [name, side] : {std::pair{"32x32.png", 32u},
+                            {"128x128.png", 128u},
+                            {"128x128@2x.png", 256u},
+                            {"icon-source.png", 1024u}}) {
+    std::string png = test::read_text(kBackendDir / "icons" / name);
     ASSERT_GT(png.size(), 24u) << name;
     EXPECT_EQ(png.substr(1, 3), "PNG") << name;
     EXPECT_EQ(big_endian(png, 16), side) << name;
@@ -70,7 +70,7 @@ TEST(MacBundle, IconSetComesInTheSizesTheBundleNames) {
 
   // icns: "icns", total length, then elements of type and length; macOS picks the
   // 1024-pixel one for Retina Docks, the small ones for lists.
-  std::string icns = read_bytes(kBackendDir / "icons/icon.icns");
+  std::string icns = test::read_text(kBackendDir / "icons/icon.icns");
   ASSERT_GT(icns.size(), 8u);
   EXPECT_EQ(icns.substr(0, 4), "icns");
   EXPECT_EQ(big_endian(icns, 4), icns.size());
@@ -84,7 +84,7 @@ TEST(MacBundle, IconSetComesInTheSizesTheBundleNames) {
   }
 
   // ico: reserved 0, type 1, then the image count.
-  std::string ico = read_bytes(kBackendDir / "icons/icon.ico");
+  std::string ico = test::read_text(kBackendDir / "icons/icon.ico");
   ASSERT_GT(ico.size(), 6u);
   EXPECT_EQ(ico.substr(0, 4), std::string("\0\0\1\0", 4));
   EXPECT_GE(static_cast<unsigned char>(ico[4]), 4);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "install/records.hpp"
+#include "support/archives.hpp"
 #include "support/release_kit.hpp"
 
 namespace tavon {
@@ -80,7 +81,7 @@ TEST(PublishTest, ManifestDescribesTheArchiveItNamesAndKeepsTheWin64Build) {
                                       "feedbackUrl", "knownIssuesUrl"}));
   EXPECT_EQ(manifest["client"]["mac"],
             (Json{{"downloadUrl", "http://127.0.0.1:1/builds/Game_1.2.0_mac.zip"},
-                  {"sha256", test::sha256_of_file(archive)},
+                  {"sha256", test::sha256_hex(test::read_text(archive))},
                   {"sizeBytes", fs::file_size(archive)},
                   {"executable", "Game.app"}}));
   EXPECT_EQ(manifest["client"]["win64"], win64);

@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "support/archives.hpp"
 #include "support/release_kit.hpp"
 
 namespace tavon {
@@ -25,7 +26,7 @@ std::map<std::string, std::string> describe_tree(const fs::path& root) {
     auto& text = tree[entry.path().lexically_relative(root).string()];
     text = std::to_string(info.st_mode & 07777);
     if (S_ISLNK(info.st_mode)) text += " link " + fs::read_symlink(entry.path()).string();
-    if (S_ISREG(info.st_mode)) text += " file " + test::sha256_of_file(entry.path());
+    if (S_ISREG(info.st_mode)) text += " file " + test::sha256_hex(test::read_text(entry.path()));
     if (S_ISDIR(info.st_mode)) text += " folder";
   }
   return tree;
@@ -66,27 +67,7 @@ TEST(ReleaseEndToEndTest, PublishedDemoInstallsFromTheDevServerAndLaunchesWithBo
   fs::create_directories(release);
   test::DevServer server(release);
   ASSERT_NE(server.port(), 0);
-  auto published = test::run_tool({TAVON_PUBLISH,
-                                   "--project",
-                                   "Demo",
-                                   "--channel",
-                                   "dev",
-                                   "--version",
-                                   "1.0.0",
-                                   "--build-id",
-                                   "e2e",
-                                   "--executable",
-                                   "Demo.app",
-                                   "--server-name",
-                                   "Local",
-                                   "--server-host",
-                                   "127.0.0.1",
-                                   "--server-port",
-                                   std::to_string(server.port()),
-                                   "--base-url",
-                                   server.base_url(),
-                                   TAVON_DEMO_BUILD,
-                                   release.string()});
+  auto published = test::publish_demo(server);
   ASSERT_EQ(published.exit_code, 0) << published.err;
 
   // What the page fetches, and the archive it names, as served.
@@ -98,8 +79,7 @@ TEST(ReleaseEndToEndTest, PublishedDemoInstallsFromTheDevServerAndLaunchesWithBo
   auto archive_path = mac["downloadUrl"].get<std::string>().substr(server.base_url().size());
   auto archive = client.Get(archive_path);
   ASSERT_TRUE(archive && archive->status == 200);
-  test::write_text(dir.path() / "served.zip", archive->body);
-  EXPECT_EQ(mac["sha256"], test::sha256_of_file(dir.path() / "served.zip"));
+  EXPECT_EQ(mac["sha256"], test::sha256_hex(archive->body));
   EXPECT_EQ(mac["sizeBytes"], archive->body.size());
 
   test::TempDir home;

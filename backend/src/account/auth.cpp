@@ -18,12 +18,12 @@ struct TicketResponse {
   std::string ticket;
 };
 
-const FieldSpec<LoginResponse> kLoginResponseFields[] = {
+const FieldRule<LoginResponse> kLoginResponseFields[] = {
     {"session", true, into(&LoginResponse::session, decode_string)},
     {"username", true, into(&LoginResponse::username, decode_string)},
 };
 
-const FieldSpec<TicketResponse> kTicketResponseFields[] = {
+const FieldRule<TicketResponse> kTicketResponseFields[] = {
     {"ticket", true, into(&TicketResponse::ticket, decode_string)},
 };
 
@@ -55,7 +55,7 @@ Result<std::string> exchange(const AppContext& app, const HttpRequest& request,
 // A reply that is not JSON or not the record is one failure, whatever the reason.
 template <class Record>
 Result<Record> decode_reply(const std::string& body, std::string_view name,
-                            std::span<const FieldSpec<Record>> fields) {
+                            std::span<const FieldRule<Record>> fields) {
   auto document = parse_json(body);
   if (!document) return fail(HttpFailure::decode());
   auto record = decode_record(*document, name, fields);

@@ -41,7 +41,7 @@ const std::optional<PlatformBuild>& ClientBuilds::for_platform(std::string_view 
 }
 
 Decoded<ServerInfo> decode_server_info(const Json& value) {
-  static const std::array<FieldSpec<ServerInfo>, 3> fields{{
+  static const std::array<FieldRule<ServerInfo>, 3> fields{{
       {"name", true, into(&ServerInfo::name, decode_string)},
       {"host", true, into(&ServerInfo::host, decode_string)},
       {"port", true, into(&ServerInfo::port, decode_u16)},
@@ -50,7 +50,7 @@ Decoded<ServerInfo> decode_server_info(const Json& value) {
 }
 
 Decoded<PlatformBuild> decode_platform_build(const Json& value) {
-  static const std::array<FieldSpec<PlatformBuild>, 4> fields{{
+  static const std::array<FieldRule<PlatformBuild>, 4> fields{{
       {"downloadUrl", true, into(&PlatformBuild::download_url, decode_string)},
       {"sha256", true, into(&PlatformBuild::sha256, decode_string)},
       {"sizeBytes", true, into(&PlatformBuild::size_bytes, decode_u64)},
@@ -60,7 +60,7 @@ Decoded<PlatformBuild> decode_platform_build(const Json& value) {
 }
 
 Decoded<ClientBuilds> decode_client_builds(const Json& value) {
-  static const std::array<FieldSpec<ClientBuilds>, 2> fields{{
+  static const std::array<FieldRule<ClientBuilds>, 2> fields{{
       {"win64", false, into(&ClientBuilds::win64, decode_platform_build)},
       {"mac", false, into(&ClientBuilds::mac, decode_platform_build)},
   }};
@@ -68,7 +68,7 @@ Decoded<ClientBuilds> decode_client_builds(const Json& value) {
 }
 
 Decoded<Manifest> decode_manifest(const Json& value) {
-  static const std::array<FieldSpec<Manifest>, 10> fields{{
+  static const std::array<FieldRule<Manifest>, 10> fields{{
       {"project", true, into(&Manifest::project, decode_string)},
       {"channel", true, into(&Manifest::channel, decode_string)},
       {"latestVersion", true, into(&Manifest::latest_version, decode_string)},
@@ -84,7 +84,7 @@ Decoded<Manifest> decode_manifest(const Json& value) {
 }
 
 Decoded<InstallState> decode_install_state(const Json& value) {
-  static const std::array<FieldSpec<InstallState>, 10> fields{{
+  static const std::array<FieldRule<InstallState>, 10> fields{{
       {"channel", true, into(&InstallState::channel, decode_string)},
       {"manifestUrl", true, into(&InstallState::manifest_url, decode_string)},
       {"installedVersion", true, into(&InstallState::installed_version, decode_string)},

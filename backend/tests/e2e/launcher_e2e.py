@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """End-to-end test of the real launcher window.
 
-Starts a local release server, a virtual X display and WebKitWebDriver, which starts the
-launcher (a test build that allows automation) with a fresh HOME. Then it plays the
-player's part: waits for Install, installs, plays, and checks what the game was started
-with; and it checks that the page cannot change its window, open a file: URL, start a
-process, or leave its origin; and, on the X display, that the window's first frames show
-no grey or white and that a right-click opens no menu but a sign-in field's. A screenshot
-of each state goes to the output folder.
+Publishes a small game and serves it with tavon-devserver, then starts a virtual X display
+and WebKitWebDriver, which starts the launcher (a test build that allows automation) with a
+fresh HOME. Then it plays the player's part: waits for Install, installs, plays, signs in
+and plays again, and checks what the game was started with; and it checks that the page
+cannot change its window, open a file: URL, start a process, or leave its origin; and, on
+the X display, that the window's first frames show no grey or white and that a right-click
+opens no menu but a sign-in field's. A screenshot of each state goes to the output folder.
 
 Exit status 77 means skipped (a tool it needs is not installed); under CI (CI=true) a
 missing tool is a failure instead.
@@ -15,6 +15,7 @@ missing tool is a failure instead.
 
 import argparse
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -24,8 +25,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from release_server import (GAME_SERVER, PASSWORD, SERVER_TICKET, USER,  # noqa: E402
-                            ReleaseServer)
+from dev_release import GAME_SERVER, PASSWORD, USER, DevRelease  # noqa: E402
 from webdriver import Session, WebDriverError  # noqa: E402
 from window_look import FirstFrames, check_context_menus  # noqa: E402
 
@@ -160,8 +160,9 @@ def check_refusals(run, server, port):
     location, bridge = run.session.execute("return [location.href, typeof window.__shell]")
     assert location == "tavon://localhost/index.html", location
     assert bridge == "object", bridge
+    reached = [path for _, path, _ in server.requests()]
     for path in ("/frame-probe", "/window-probe", "/navigation-probe"):
-        assert path not in server.requests, f"{path} reached the network"
+        assert path not in reached, f"{path} reached the network"
     run.session.execute("document.querySelector('iframe')?.remove()")
     print("refusals ok")
 
@@ -206,7 +207,7 @@ def check_drag_strip(run):
 def scenario(run, server, port, record_file):
     wait_for("the checking state", lambda: run.label() == "확인 중", timeout=60)
     run.shot("checking")
-    server.release_manifest()
+    server.release()
     wait_for("Install", lambda: run.label() == "Install", timeout=30)
     assert run.text("progress-phase") == "INSTALL READY"
     run.shot("install")
@@ -222,10 +223,13 @@ def scenario(run, server, port, record_file):
     assert message.startswith("forbidden: `opener:open_url` may open only"), message
     run.shot("error-refused-link")
 
+    # Held until the page has been seen downloading.
+    server.hold()
     run.session.click("#primary-btn")
     wait_for("the download", lambda: run.label() == "DOWNLOADING" and
-             " / " in run.text("progress-numbers"), timeout=30, interval=0.02)
+             " / " in run.text("progress-numbers"), timeout=30)
     run.shot("downloading")
+    server.release()
     wait_for("Play", lambda: run.label() == "Play", timeout=60)
     assert run.text("progress-phase") == "PLAY READY"
     run.shot("play")
@@ -251,19 +255,21 @@ def scenario(run, server, port, record_file):
     run.session.click("#primary-btn")
     wait_for("the game's second record", lambda: os.path.exists(record_file) and
              open(record_file).read().count("\n") >= 2, timeout=30)
-    assert open(record_file).read().splitlines()[0] == SERVER_TICKET, "no server ticket"
+    ticket = open(record_file).read().splitlines()[0]
+    assert re.fullmatch("[0-9a-f]{64}", ticket), "the game got no ticket of the sign-in server"
+    assert ("POST", "/auth/ticket", 200) in server.requests()
     wait_for("Play after the second launch", lambda: run.label() == "Play", timeout=10)
     run.shot("launched-signed-in")
 
     check_refusals(run, server, port)
     check_drag_strip(run)
 
-    server.manifest_status = 500
+    server.withdraw_manifest()
     run.session.click("#menu-options")
     wait_for("the options popover", lambda: run.visible("options-panel"))
     run.session.click("#refresh-btn-top")
     wait_for("the manifest error", lambda: run.visible("error-card") and
-             "manifest HTTP 500" in run.text("error-message"))
+             "manifest HTTP 404" in run.text("error-message"))
     assert run.label() == "재시도"
     run.shot("error-manifest")
 
@@ -274,6 +280,8 @@ def main():
     parser.add_argument("--manifest-url", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--tool-dir", help="folder of the build's ditto stand-in, put on PATH")
+    parser.add_argument("--publish", required=True, help="the tavon-publish program")
+    parser.add_argument("--devserver", required=True, help="the tavon-devserver program")
     options = parser.parse_args()
 
     missing = [tool for tool in TOOLS if not shutil.which(tool)]
@@ -301,8 +309,10 @@ def main():
         driver = None
         session = None
         try:
-            with ReleaseServer(manifest.port, record_file) as server:
-                server.hold_first_manifest = True
+            with DevRelease(options.publish, options.devserver, manifest.port,
+                            os.path.join(scratch, "server"), record_file) as server:
+                # The page's first check stays open until the test has seen it.
+                server.hold()
                 env = dict(os.environ, DISPLAY=display, HOME=home, TAVON_AUTOMATION="1",
                            NO_AT_BRIDGE="1")
                 env.pop("WAYLAND_DISPLAY", None)

@@ -57,6 +57,7 @@ struct TestApp {
   std::filesystem::path app_data() const;
 };
 
+// Whole files, byte for byte, whatever they hold; read_text gives "" for a file it cannot read.
 void write_text(const std::filesystem::path& path, std::string_view text);
 std::string read_text(const std::filesystem::path& path);
 

@@ -9,6 +9,8 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -24,35 +26,46 @@ constexpr int kNoSignal = MSG_NOSIGNAL;
 constexpr int kNoSignal = 0;  // the socket carries SO_NOSIGPIPE instead
 #endif
 
+bool same_name(std::string_view a, std::string_view b) {
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// The server library files the connection's addresses among the request's headers.
+bool added_by_server(std::string_view name) {
+  for (std::string_view own : {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"}) {
+    if (same_name(name, own)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TestAuthority make_test_authority(const std::filesystem::path& folder) {
   TestAuthority files{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
   std::string dir = folder.string();
-  std::string script =
-      "cd '" + dir +
-      "' && "
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-      "-keyout ca.key -out ca.pem -days 2 -subj '/CN=Tavon Test Authority' && "
-      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-      "-keyout server.key -out server.csr -subj '/CN=127.0.0.1' && "
-      "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n"
-      "extendedKeyUsage=serverAuth\\n' > server.ext && "
-      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-      "-out server.pem -days 2 -extfile server.ext";
+  std::string script = "cd '" + dir +
+                       "' && "
+                       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                       "-keyout ca.key -out ca.pem -days 2 -subj '/CN=Tavon Test Authority' && "
+                       "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                       "-keyout server.key -out server.csr -subj '/CN=127.0.0.1' && "
+                       "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n"
+                       "extendedKeyUsage=serverAuth\\n' > server.ext && "
+                       "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+                       "-out server.pem -days 2 -extfile server.ext";
   script = "(" + script + ") >/dev/null 2>&1";
   if (std::system(script.c_str()) != 0) throw std::runtime_error("openssl failed in " + dir);
   return files;
 }
 
-std::string FixtureServer::Request::header(std::string_view name) const {
+std::optional<std::string> FixtureServer::Request::header(std::string_view name) const {
+  std::optional<std::string> found;
   for (const auto& [key, value] : headers) {
-    if (std::ranges::equal(key, name,
-                           [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
-      return value;
-    }
+    if (!same_name(key, name)) continue;
+    found = found ? *found + ", " + value : value;
   }
-  return "";
+  return found;
 }
 
 struct FixtureServer::Impl {
@@ -61,33 +74,54 @@ struct FixtureServer::Impl {
   int port = 0;
   std::string scheme;
   mutable std::mutex mutex;
+  std::condition_variable stopped;
+  bool stopping = false;
   std::map<std::string, Reply> replies;
   std::vector<Request> seen;
 
   void handle(const httplib::Request& request, httplib::Response& response) {
-    Reply reply{404, "", Framing::Length, {}};
+    Reply reply = Reply::error(404);
     {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
       Request record{request.method, request.path, {}, request.body};
-      for (const auto& [name, value] : request.headers) record.headers.emplace_back(name, value);
+      for (const auto& [name, value] : request.headers) {
+        if (!added_by_server(name)) record.headers.emplace_back(name, value);
+      }
       seen.push_back(std::move(record));
       if (auto found = replies.find(request.path); found != replies.end()) reply = found->second;
+      if (reply.framing == Framing::Never) {
+        stopped.wait(lock, [this] { return stopping; });
+        return;
+      }
     }
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-    if (reply.framing == Framing::Length) {
-      response.set_content(reply.body, "application/octet-stream");
-      return;
+    switch (reply.framing) {
+      case Framing::Length:
+        response.set_content(reply.body, "application/octet-stream");
+        return;
+      case Framing::Never:  // held above until the server stopped
+        return;
+      case Framing::Chunked: {
+        auto body = std::make_shared<std::string>(std::move(reply.body));
+        response.set_chunked_content_provider(
+            "application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+              // Small pieces, so a download arrives in several chunks.
+              std::size_t piece = std::min<std::size_t>(16 * 1024, body->size() - offset);
+              if (piece > 0) sink.write(body->data() + offset, piece);
+              if (offset + piece == body->size()) sink.done();
+              return true;
+            });
+        return;
+      }
+      case Framing::Endless:
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [](std::size_t, httplib::DataSink& sink) {
+                                                static const std::string kFiller(16 * 1024, ' ');
+                                                return sink.write(kFiller.data(), kFiller.size());
+                                              });
+        return;
     }
-    auto body = std::make_shared<std::string>(std::move(reply.body));
-    response.set_chunked_content_provider(
-        "application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
-          // Small pieces, so a download arrives in several chunks.
-          std::size_t piece = std::min<std::size_t>(16 * 1024, body->size() - offset);
-          if (piece > 0) sink.write(body->data() + offset, piece);
-          if (offset + piece == body->size()) sink.done();
-          return true;
-        });
   }
 };
 
@@ -113,6 +147,12 @@ FixtureServer::FixtureServer(const TestAuthority* tls) : impl_(std::make_unique<
 }
 
 FixtureServer::~FixtureServer() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  // Held requests end first: stopping waits for every handler to return.
+  impl_->stopped.notify_all();
   impl_->server->stop();
   impl_->thread.join();
 }

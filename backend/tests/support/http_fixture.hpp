@@ -1,8 +1,9 @@
 #pragma once
-// Local servers for the HTTP and install tests, all on 127.0.0.1 with a port of their own.
+// Local servers for the tests that talk HTTP, all on 127.0.0.1 with a port of their own.
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,16 +19,21 @@ struct TestAuthority {
 };
 TestAuthority make_test_authority(const std::filesystem::path& folder);
 
-// An HTTP (or, given an authority, HTTPS) server answering each path with a set reply.
-// Paths without a reply get 404.
+// An HTTP (or, given an authority, HTTPS) server answering each path with a set reply and
+// recording every request as it arrived. Paths without a reply get 404.
 class FixtureServer {
  public:
-  enum class Framing { Length, Chunked };
+  enum class Framing {
+    Length,   // the whole body, with its length
+    Chunked,  // the body in chunks, so a download arrives in several pieces
+    Endless,  // blanks in chunks until the client goes away; the set body is not sent
+    Never,    // not a byte: the request is held until the server stops
+  };
   struct Reply {
     int status = 200;
     std::string body;
     Framing framing = Framing::Length;
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::pair<std::string, std::string>> headers = {};
 
     static Reply ok(std::string body, Framing framing = Framing::Length) {
       return {200, std::move(body), framing, {}};
@@ -40,16 +46,20 @@ class FixtureServer {
   struct Request {
     std::string method;
     std::string path;
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::pair<std::string, std::string>> headers;  // as the client sent them
     std::string body;
-    std::string header(std::string_view name) const;  // "" when absent
+    // The header of that name, in any case; nullopt when absent. Repeated ones come
+    // joined with ", ", as HTTP combines them, so a repeat never passes for one value.
+    std::optional<std::string> header(std::string_view name) const;
   };
 
   explicit FixtureServer(const TestAuthority* tls = nullptr);
   ~FixtureServer();
   FixtureServer(const FixtureServer&) = delete;
 
+  // How every later request to `path` is answered.
   void reply(std::string path, Reply reply);
+  // This server's address with `path` appended; url("") has no trailing slash.
   std::string url(std::string_view path) const;
   std::vector<Request> requests() const;
 

@@ -1,7 +1,6 @@
 #include "support/release_kit.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -67,7 +66,7 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::string& input,
   return run;
 }
 
-DevServer::DevServer(const std::filesystem::path& root, int port) {
+DevServer::DevServer(const std::filesystem::path& root, int port) : root_(root) {
   auto users = run_tool({TAVON_DEVSERVER, "--hash-password", "demo"}, "tavon-demo\n");
   write_text(scratch_.path() / "users", users.out);
   write_text(scratch_.path() / "in", "");
@@ -83,6 +82,30 @@ DevServer::DevServer(const std::filesystem::path& root, int port) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
   }
+}
+
+ToolRun publish_demo(const DevServer& server) {
+  return run_tool({TAVON_PUBLISH,
+                   "--project",
+                   "Demo",
+                   "--channel",
+                   "dev",
+                   "--version",
+                   "1.0.0",
+                   "--build-id",
+                   "b100",
+                   "--executable",
+                   "Demo.app",
+                   "--server-name",
+                   "Local",
+                   "--server-host",
+                   "127.0.0.1",
+                   "--server-port",
+                   std::to_string(server.port()),
+                   "--base-url",
+                   server.base_url(),
+                   TAVON_DEMO_BUILD,
+                   server.root().string()});
 }
 
 DevServer::~DevServer() {
@@ -141,20 +164,6 @@ Json LauncherCli::call(const std::string& cmd, Json args) {
     if (reply.contains("id") && reply["id"] == id) return reply;
   }
   return nullptr;
-}
-
-std::string sha256_of_file(const std::filesystem::path& path) {
-  auto bytes = read_text(path);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  char pair[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
 }
 
 }  // namespace tavon::test

@@ -34,15 +34,21 @@ class DevServer {
   DevServer(const DevServer&) = delete;
 
   int port() const { return port_; }
+  const std::filesystem::path& root() const { return root_; }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // Its request log so far.
   std::string log() const { return read_text(scratch_.path() / "stderr"); }
 
  private:
+  std::filesystem::path root_;
   TempDir scratch_;
   pid_t pid_ = -1;
   int port_ = 0;
 };
+
+// Publishes the Demo build into the server's root as Demo 1.0.0, build "b100", its archive
+// addressed on the server and its game server at the server's own address.
+ToolRun publish_demo(const DevServer& server);
 
 // launcher-cli with HOME set to `home`, driven one call at a time as the page drives the
 // window: each call waits for its reply, so a later call sees what an earlier one did.
@@ -61,8 +67,5 @@ class LauncherCli {
   std::FILE* output_ = nullptr;
   int next_id_ = 1;
 };
-
-// The hexadecimal SHA-256 of a file's content.
-std::string sha256_of_file(const std::filesystem::path& path);
 
 }  // namespace tavon::test
