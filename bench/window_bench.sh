@@ -39,7 +39,7 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
     -DTAVON_MANIFEST_URL=http://127.0.0.1:$port/manifest/morvek-dev.json \
     -DTAVON_AUTH_BASE_URL=http://127.0.0.1:$port >/dev/null
 fi
-cmake --build "$build" --target launcher -j"$(nproc)" >/dev/null
+cmake --build "$build" --target launcher tavon-publish tavon-devserver demo_game_build -j"$(nproc)" >/dev/null
 launcher=$build/src/shell/launcher
 bare=$build/bare_view
 if [[ ! -x $bare || $root/bench/bare_view.c -nt $bare ]]; then
@@ -64,10 +64,17 @@ exec 3>&-
 for _ in $(seq 50); do [[ -s $scratch/display ]] && break; sleep 0.1; done
 display=":$(cat "$scratch/display")"
 
-python3 "$root/backend/tests/e2e/release_server.py" --port "$port" >"$scratch/server.out" &
+# The release the launcher checks at start-up: the Demo game, published and served by
+# the release kit as in scripts/run.sh.
+base=http://127.0.0.1:$port
+"$build/tavon-publish" --project Demo --channel dev --version 1.0.0 --build-id 1 \
+  --executable Demo.app --server-name "Bench" --server-host 127.0.0.1 --server-port "$port" \
+  --base-url "$base" --patch-notes-url "$base/notes" --known-issues-url "$base/issues" \
+  --feedback-url "$base/feedback" "$build/demo-build" "$scratch/release" >/dev/null
+"$build/tavon-devserver" --root "$scratch/release" --port "$port" >"$scratch/server.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do grep -q serving "$scratch/server.out" && break; sleep 0.1; done
-grep -q serving "$scratch/server.out" || { echo "window_bench: the release server did not start on port $port" >&2; exit 1; }
+grep -q serving "$scratch/server.out" || { echo "window_bench: tavon-devserver did not start on port $port" >&2; cat "$scratch/server.out" >&2; exit 1; }
 
 # The bare view's one-line page comes over HTTP from a local server, as a browser would
 # get a page: the launcher's page, too, makes the engine start its network process.
@@ -194,6 +201,12 @@ requests = sorted({m for (_, m) in values if m.startswith("request:")},
                   key=lambda m: median("launcher", m) or 0)
 order += requests + ["window-shown", "dom-content-loaded", "first-paint", "refresh-started",
                      "primary-decided", "video-playing"]
+# The first bridge round trips: sent by the page, received by the shell, the reply handed
+# back to the view, and received by the page.
+trips = sorted({m for (k, m) in values if k == "launcher" and m.split("-")[0] in ("page", "ui")
+                and m not in order}, key=lambda m: median("launcher", m) or 0)
+order = sorted(order + trips, key=lambda m: (median("launcher", m) is None, median("launcher", m) or 0,
+                                             median("bare", m) or 0))
 fmt = lambda v: "—" if v is None else f"{v:.0f}"
 print(f"\nmedian ms after process start over {runs} pairs:")
 print(f"  {'mark':34} {'launcher':>9} {'bare view':>9}")
