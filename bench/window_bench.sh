@@ -68,7 +68,7 @@ python3 "$root/backend/tests/e2e/dev_release.py" --publish "$build/tavon-publish
   --devserver "$build/tavon-devserver" --port "$port" >"$scratch/server.out" &
 pids+=($!)
 for _ in $(seq 50); do grep -q serving "$scratch/server.out" && break; sleep 0.1; done
-grep -q serving "$scratch/server.out" || { echo "window_bench: the release server did not start on port $port" >&2; exit 1; }
+grep -q serving "$scratch/server.out" || { echo "window_bench: tavon-devserver did not start on port $port" >&2; cat "$scratch/server.out" >&2; exit 1; }
 
 # The bare view's one-line page comes over HTTP from a local server, as a browser would
 # get a page: the launcher's page, too, makes the engine start its network process.
@@ -195,6 +195,12 @@ requests = sorted({m for (_, m) in values if m.startswith("request:")},
                   key=lambda m: median("launcher", m) or 0)
 order += requests + ["window-shown", "dom-content-loaded", "first-paint", "refresh-started",
                      "primary-decided", "video-playing"]
+# The first bridge round trips: sent by the page, received by the shell, the reply handed
+# back to the view, and received by the page.
+trips = sorted({m for (k, m) in values if k == "launcher" and m.split("-")[0] in ("page", "ui")
+                and m not in order}, key=lambda m: median("launcher", m) or 0)
+order = sorted(order + trips, key=lambda m: (median("launcher", m) is None, median("launcher", m) or 0,
+                                             median("bare", m) or 0))
 fmt = lambda v: "—" if v is None else f"{v:.0f}"
 print(f"\nmedian ms after process start over {runs} pairs:")
 print(f"  {'mark':34} {'launcher':>9} {'bare view':>9}")

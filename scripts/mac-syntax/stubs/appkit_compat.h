@@ -41,4 +41,12 @@ typedef NS_ENUM(NSInteger, NSWindowTabbingMode) {
 - (void)orderFrontStandardAboutPanelWithOptions:(NSDictionary<NSAboutPanelOptionKey, id>*)options;
 @end
 
+@interface NSMenu (AppleOnly)
+- (void)removeAllItems TAVON_APPKIT_MACOS(10.6);
+@end
+
+@interface NSView (AppleOnly)
+- (void)willOpenMenu:(NSMenu*)menu withEvent:(NSEvent*)event TAVON_APPKIT_MACOS(10.11);
+@end
+
 NS_ASSUME_NONNULL_END

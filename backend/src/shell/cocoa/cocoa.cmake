@@ -2,11 +2,12 @@
 # application bundle. Included from the shell's CMakeLists on Apple systems.
 
 tavon_embed_text(${CMAKE_CURRENT_BINARY_DIR}/cocoa_scripts.cpp shell/cocoa/cocoa_scripts.hpp
-  cocoa_transport_script=${CMAKE_CURRENT_SOURCE_DIR}/cocoa/transport.js)
+  cocoa_transport_script=${CMAKE_CURRENT_SOURCE_DIR}/cocoa/transport.js
+  cocoa_context_menu_script=${CMAKE_CURRENT_SOURCE_DIR}/cocoa/context_menu.js)
 
 add_library(shell_cocoa STATIC
   cocoa/cocoa_shell.mm cocoa/app_menu.mm cocoa/asset_scheme_handler.mm
-  cocoa/bridge_handler.mm cocoa/launcher_window.mm cocoa/page_guard.mm
+  cocoa/bridge_handler.mm cocoa/launcher_window.mm cocoa/page_guard.mm cocoa/web_view.mm
   ${CMAKE_CURRENT_BINARY_DIR}/cocoa_scripts.cpp)
 set_target_properties(shell_cocoa PROPERTIES
   OBJCXX_STANDARD 23 OBJCXX_STANDARD_REQUIRED ON OBJCXX_EXTENSIONS ON

@@ -5,6 +5,7 @@
 
 namespace tavon::shell {
 
-std::string_view cocoa_transport_script();  // transport.js: the page's end of the bridge
+std::string_view cocoa_transport_script();     // transport.js: the page's end of the bridge
+std::string_view cocoa_context_menu_script();  // context_menu.js: no menu outside text fields
 
 }  // namespace tavon::shell

@@ -16,6 +16,7 @@
 #include "shell/cocoa/cocoa_scripts.hpp"
 #import "shell/cocoa/launcher_window.h"
 #import "shell/cocoa/page_guard.h"
+#import "shell/cocoa/web_view.h"
 #include "shell/outbox.hpp"
 #include "shell/page_script.hpp"
 #include "shell/shell.hpp"
@@ -192,12 +193,19 @@ class CocoaShell final : public Shell, public WindowControl {
                                  initWithSource:bridge_script
                                   injectionTime:WKUserScriptInjectionTimeAtDocumentStart
                                forMainFrameOnly:YES]];
+    NSString* menu_script = ns_string(cocoa_context_menu_script());
+    if (menu_script) {
+      [content addUserScript:[[WKUserScript alloc]
+                                   initWithSource:menu_script
+                                    injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                                 forMainFrameOnly:YES]];
+    }
 
     // The background video starts by itself.
     configuration.mediaTypesRequiringUserActionForPlayback = WKAudiovisualMediaTypeNone;
 
     WKWebView* view =
-        [[WKWebView alloc] initWithFrame:NSMakeRect(0, 0, config.window.width, config.window.height)
+        [[TavonWebView alloc] initWithFrame:NSMakeRect(0, 0, config.window.width, config.window.height)
                            configuration:configuration];
     guard_ = [[TavonPageGuard alloc] init];
     view.navigationDelegate = guard_;

@@ -2,6 +2,14 @@
 (() => {
   "use strict";
   const mark = (name) => window.webkit.messageHandlers.tavonBench.postMessage(name);
+  // The first bridge round trips, as the page sees them.
+  let calls = 0;
+  let deliveries = 0;
+  document.addEventListener("tavon-shell:call", () => ++calls <= 4 && mark(`page-call-${calls}`));
+  document.addEventListener(
+    "tavon-shell:deliver",
+    () => ++deliveries <= 4 && mark(`page-delivery-${deliveries}`),
+  );
   document.addEventListener("DOMContentLoaded", () => {
     mark("dom-content-loaded");
     // The frame after the next one has begun: the first has been painted.

@@ -232,6 +232,9 @@ class GtkShell final : public Shell, public WindowControl {
     const char* uri = webkit_web_view_get_uri(shell->view_);
     if (!uri || !is_app_url(uri) || !jsc_value_is_string(value)) return;
     GCharPtr text(jsc_value_to_string(value));
+    if (bench_marks_requested() && shell->bench_calls_ < 4) {
+      bench_mark(("ui-call-" + std::to_string(++shell->bench_calls_)).c_str());
+    }
     shell->host_->handle(text.get());
   }
 
@@ -283,6 +286,9 @@ class GtkShell final : public Shell, public WindowControl {
     // Before the view exists there is no page to tell; like events during a reload,
     // these are lost.
     if (messages.empty() || !view_) return;
+    if (bench_marks_requested() && bench_deliveries_ < 4) {
+      bench_mark(("ui-delivery-" + std::to_string(++bench_deliveries_)).c_str());
+    }
     std::string script = "globalThis.__tavonRelay?.deliver(" + batch_text(messages) + ");";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                         kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
@@ -307,6 +313,8 @@ class GtkShell final : public Shell, public WindowControl {
   };
   std::optional<Press> last_press_;
   bool shown_ = false;
+  int bench_calls_ = 0;
+  int bench_deliveries_ = 0;
   guint show_fallback_ = 0;
   std::shared_ptr<Outbox> outbox_;
   std::shared_ptr<EventSink> sink_;
