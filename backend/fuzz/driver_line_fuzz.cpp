@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/stdio_driver.hpp"
+#include "transport.hpp"
 
 namespace {
 
@@ -21,9 +22,10 @@ void check_line(tavon::LineReader::Line line) {
   }
   if (line.text.size() > kLineBound) std::abort();
   auto call = tavon::decode_call(line.text);
-  std::string reply =
-      call ? tavon::reply_line(call->id, tavon::Reply::success(tavon::Json(call->name)))
-           : tavon::reply_line(call.error().id, tavon::Reply::failure(call.error().error));
+  std::string reply = call ? tavon::reply_message(tavon::kStdioReplyKey, call->id,
+                                                  tavon::Reply::success(tavon::Json(call->name)))
+                           : tavon::reply_message(tavon::kStdioReplyKey, call.error().id,
+                                                  tavon::Reply::failure(call.error().error));
   if (!tavon::parse_json(reply) || reply.find('\n') != std::string::npos) std::abort();
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/app_config.hpp"
 #include "shell/app_origin.hpp"
 
 namespace tavon::shell {
@@ -103,6 +104,18 @@ TEST_F(AssetServerTest, ReportsACorruptAssetInsteadOfServingIt) {
   auto response = corrupt.respond(app_url("/assets/hero.mp4"), std::nullopt);
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.body(), "corrupt built-in asset /assets/hero.mp4");
+}
+
+TEST(StartAddress, IsTheStartPageAtTheAppsOriginWhenItIsBuiltIn) {
+  AppConfig config = *launcher_app_config();
+  EXPECT_EQ(start_address(config), "tavon://localhost/index.html");
+  config.window.start_page = "/";
+  EXPECT_EQ(start_address(config), "tavon://localhost/");
+  for (std::string_view missing : {"/missing.html", "index.html", ""}) {
+    config.window.start_page = missing;
+    EXPECT_EQ(start_address(config), std::unexpected("the start page " + std::string(missing) +
+                                                     " is not among the built-in assets"));
+  }
 }
 
 TEST(AppOrigin, NamesOnlyTheTopOfTheAppsOwnOrigin) {

@@ -70,6 +70,30 @@ TEST_F(BridgeFixture, RefusesWhatIsNotGrantedBeforeAnythingRuns) {
   EXPECT_TRUE(app.opener->opened().empty());
 }
 
+// The rows the page script offers but the launcher window is never granted.
+TEST_F(BridgeFixture, RefusesEveryRowMarkedRefusedWhateverItsArguments) {
+  std::vector<std::string> refused;
+  for (const Operation& operation : launcher_operations()) {
+    if (operation.access == Access::Refused) refused.emplace_back(operation.name);
+  }
+  EXPECT_EQ(refused,
+            (std::vector<std::string>{"window:set_size", "window:set_position", "window:set_title",
+                                      "window:set_resizable", "window:set_decorations",
+                                      "window:set_always_on_top", "opener:open_path"}));
+  for (const std::string& name : refused) {
+    for (const Json& args : {Json::object(), Json{{"path", "/usr/bin"}, {"width", 1}},
+                             Json{{"url", "https://tavon.example/"}}}) {
+      EXPECT_EQ(call(op(name, args)),
+                (std::vector<Json>{
+                    {{"reply", "t:1"},
+                     {"ok", false},
+                     {"error", "forbidden: `" + name + "` is not granted to window `main`"}}}));
+    }
+  }
+  EXPECT_TRUE(window.calls.empty());
+  EXPECT_TRUE(app.opener->opened().empty());
+}
+
 TEST_F(BridgeFixture, RunsGrantedOperations) {
   const Json ok_null = {{"reply", "t:1"}, {"ok", true}, {"value", nullptr}};
   EXPECT_EQ(call(op("window:minimize")), std::vector<Json>{ok_null});
@@ -83,8 +107,17 @@ TEST_F(BridgeFixture, RunsGrantedOperations) {
 
   EXPECT_EQ(call(op("window:inner_size"))[0]["value"], (Json{{"width", 1280}, {"height", 720}}));
   EXPECT_EQ(call(op("app:version"))[0]["value"], "0.0.9");
+  EXPECT_EQ(call(op("window:is_resizable"))[0]["value"], false);
   // Granted but not provided by this shell: an error, not a crash or silence.
   EXPECT_EQ(call(op("tray:new"))[0]["error"], "`tray:new` is not available in this shell");
+  EXPECT_EQ(call(op("path:join"))[0]["error"], "`path:join` is not available in this shell");
+
+  // An event the page emits reaches it before the reply to the emit.
+  EXPECT_EQ(call(op("event:emit", {{"event", "picked"}, {"payload", {{"id", 3}}}})),
+            (std::vector<Json>{{{"event", "picked"}, {"payload", {{"id", 3}}}}, ok_null}));
+  EXPECT_EQ(call(op("event:emit", {{"event", "bare"}})),
+            (std::vector<Json>{{{"event", "bare"}, {"payload", nullptr}}, ok_null}));
+  EXPECT_EQ(call(op("event:emit", {{"payload", 1}}))[0]["error"], "missing text argument `event`");
 }
 
 TEST_F(BridgeFixture, RevealsAnItemOnlyByOpeningTheFolderThatHoldsIt) {
@@ -192,8 +225,8 @@ TEST(Outbox, KeepsPostingOrderAcrossThreadsAndWakesOncePerBatch) {
 
 TEST(Outbox, EventsBecomeMessagesWithTheirPayloadUntouched) {
   auto outbox = std::make_shared<Outbox>([] {});
-  OutboxEventSink sink(outbox);
-  sink.emit("install-progress", R"({"phase":"download","bytes":1,"total":2,"message":null})");
+  outbox_event_sink(outbox)->emit("install-progress",
+                                  R"({"phase":"download","bytes":1,"total":2,"message":null})");
   EXPECT_EQ(
       batch_text(outbox->take()),
       R"([{"event":"install-progress","payload":{"phase":"download","bytes":1,"total":2,"message":null}}])");

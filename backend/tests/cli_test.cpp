@@ -11,6 +11,7 @@
 #include "json.hpp"
 #include "support/fixtures.hpp"
 #include "support/games.hpp"
+#include "transport.hpp"
 
 namespace tavon {
 namespace {
@@ -139,7 +140,8 @@ TEST(DecodeCallTest, RefusesCallsWhoseReplyCouldNotBeWrittenAsJson) {
     ASSERT_FALSE(call) << c.line;
     EXPECT_EQ(call.error().id, c.id) << c.line;
     EXPECT_EQ(call.error().error, c.error) << c.line;
-    EXPECT_TRUE(parse_json(reply_line(call.error().id, Reply::failure(call.error().error))));
+    EXPECT_TRUE(parse_json(
+        reply_message(kStdioReplyKey, call.error().id, Reply::failure(call.error().error))));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "json.hpp"
+#include "shell/operations.hpp"
 #include "shell/page_script.hpp"
 #include "support/fixtures.hpp"
 
@@ -46,6 +47,19 @@ const answer = (index, ok, value) =>
   (0, eval)(DELIVERY);
   out.seen = seen;
 
+  const methods = (object) =>
+    Object.keys(object).filter((key) => typeof object[key] === "function").sort();
+  out.methods = {
+    window: methods(shell.currentWindow()),
+    opener: methods(shell.opener),
+    shell: methods(shell),
+  };
+  shell.currentWindow().setSize(800, 600);
+  shell.currentWindow().setAlwaysOnTop(true);
+  shell.opener.revealItemInDir("/tmp/x");
+  shell.openUrl("https://tavon.example/");
+  shell.emit("picked", { id: 3 });
+
   out.sent = sent.map(({ kind, name, args }) => ({ kind, name, args }));
   out.label = shell.currentWindow().label;
   const deliver = window.__tavonDeliver;
@@ -68,7 +82,7 @@ TEST(CocoaBridgeScript, CarriesCallsRepliesAndEventsThroughTheMessageHandler) {
   if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs node";
   std::string transport = test::read_text(kCocoaDir / "transport.js");
   ASSERT_FALSE(transport.empty());
-  std::string bridge = page_bridge_script(transport, "main");
+  std::string bridge = page_bridge_script(transport, "main", launcher_operations());
   std::string delivery = delivery_script(
       "window.__tavonDeliver", {R"({"event":"install-progress","payload":{"phase":"download"}})",
                                 R"({"event":"other","payload":1})"});
@@ -87,7 +101,20 @@ TEST(CocoaBridgeScript, CarriesCallsRepliesAndEventsThroughTheMessageHandler) {
   EXPECT_EQ((*result)["sent"], Json::parse(R"([
       {"kind":"command","name":"read_install_state","args":{}},
       {"kind":"op","name":"window:minimize","args":{}},
-      {"kind":"op","name":"event:listen","args":{"event":"install-progress"}}])"));
+      {"kind":"op","name":"event:listen","args":{"event":"install-progress"}},
+      {"kind":"op","name":"window:set_size","args":{"width":800,"height":600}},
+      {"kind":"op","name":"window:set_always_on_top","args":{"alwaysOnTop":true}},
+      {"kind":"op","name":"opener:reveal_item_in_dir","args":{"path":"/tmp/x"}},
+      {"kind":"op","name":"opener:open_url","args":{"url":"https://tavon.example/"}},
+      {"kind":"op","name":"event:emit","args":{"event":"picked","payload":{"id":3}}}])"));
+  // The page's API (docs/bridge.md), as made from the operation table.
+  EXPECT_EQ((*result)["methods"], Json::parse(R"({
+      "window":["close","innerSize","isDecorated","isFocused","isMaximized","isMinimized",
+                "isResizable","isVisible","minimize","outerPosition","outerSize","scaleFactor",
+                "setAlwaysOnTop","setDecorations","setPosition","setResizable","setSize",
+                "setTitle","startDragging","title","toggleMaximize"],
+      "opener":["openPath","openUrl","revealItemInDir"],
+      "shell":["currentWindow","emit","invoke","listen","openUrl","request"]})"));
   EXPECT_EQ((*result)["seen"], Json::parse(R"([{"phase":"download"}])"));
   EXPECT_EQ((*result)["label"], "main");
   EXPECT_EQ((*result)["deliverFixed"], true);

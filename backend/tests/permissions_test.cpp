@@ -53,6 +53,10 @@ TEST(PagePermissions, GrantsOnlyTheLauncherWindowsTable) {
       EXPECT_TRUE(verdict) << c.operation << ": " << verdict.error();
     }
   }
+  // An area's operations share its row; others have their own.
+  EXPECT_EQ(launcher_permissions().check("main", "menu:new", none).value()->name, "menu:*");
+  EXPECT_EQ(launcher_permissions().check("main", "window:close", none).value()->name,
+            "window:close");
 }
 
 TEST(PagePermissions, OpensOnlyMailTelephoneAndWebUrls) {

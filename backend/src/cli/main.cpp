@@ -8,6 +8,7 @@
 #include "cli/stdio_driver.hpp"
 #include "cli/subcommands.hpp"
 #include "config.hpp"
+#include "transport.hpp"
 
 namespace {
 
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
   auto app = std::make_shared<tavon::AppContext>(tavon::AppContext{
       .config = config,
       .home = tavon::HomeSource::system(),
-      .events = std::make_shared<tavon::LineEventSink>(writer),
+      .events = std::make_shared<tavon::MessageEventSink>(
+          [writer](std::string message) { writer->write(message); }),
       .opener = tavon::make_system_opener(),
   });
   auto tasks = std::make_shared<tavon::TaskRunner>();

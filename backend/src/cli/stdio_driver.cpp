@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "transport.hpp"
+
 namespace tavon {
 namespace {
 
@@ -67,23 +69,10 @@ std::expected<Call, RefusedCall> decode_call(std::string_view line) {
   return out;
 }
 
-std::string reply_line(const Json& id, const Reply& reply) {
-  Json line = Json::object();
-  line["id"] = id;
-  line["ok"] = reply.ok;
-  line[reply.ok ? "value" : "error"] = reply.value;
-  return line.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 void LineWriter::write(const std::string& line) {
   std::lock_guard lock(mutex_);
   out_ << line << '\n';
   out_.flush();
-}
-
-void LineEventSink::emit(std::string_view event, std::string payload_json) {
-  writer_->write("{\"event\":" + Json(std::string(event)).dump() + ",\"payload\":" + payload_json +
-                 "}");
 }
 
 std::expected<UniqueFd, int> take_call_channel() {
@@ -100,20 +89,20 @@ int give_standard_input_the_null_device() {
 }
 
 void run_stdio_driver(Dispatcher& dispatcher, TaskRunner& tasks, int input, LineWriter& writer) {
+  auto reply = [&writer](const Json& id, const Reply& outcome) {
+    writer.write(reply_message(kStdioReplyKey, id, outcome));
+  };
   auto answer = [&](LineReader::Line line) {
     if (line.too_long) {
-      return writer.write(reply_line(
-          nullptr,
-          Reply::failure("a call line is longer than " + std::to_string(kMaxCallLine) + " bytes")));
+      return reply(nullptr, Reply::failure("a call line is longer than " +
+                                           std::to_string(kMaxCallLine) + " bytes"));
     }
     if (is_blank(line.text)) return;
     auto call = decode_call(line.text);
-    if (!call) return writer.write(reply_line(call.error().id, Reply::failure(call.error().error)));
+    if (!call) return reply(call.error().id, Reply::failure(call.error().error));
     bool handled = dispatcher.dispatch(
-        call->name, call->args,
-        [&writer, id = call->id](Reply reply) { writer.write(reply_line(id, reply)); });
-    if (!handled)
-      writer.write(reply_line(call->id, Reply::failure(unknown_command_text(call->name))));
+        call->name, call->args, [reply, id = call->id](Reply outcome) { reply(id, outcome); });
+    if (!handled) reply(call->id, Reply::failure(unknown_command_text(call->name)));
   };
 
   LineReader reader;

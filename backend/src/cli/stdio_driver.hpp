@@ -1,6 +1,6 @@
 #pragma once
 // A transport over standard input and output: one JSON call per input line, one JSON
-// line per reply and per event.
+// line per reply and per event (transport.hpp writes them).
 
 #include <cstddef>
 #include <expected>
@@ -54,9 +54,6 @@ struct RefusedCall {
 };
 std::expected<Call, RefusedCall> decode_call(std::string_view line);
 
-// The reply line for a call: always one line of JSON.
-std::string reply_line(const Json& id, const Reply& reply);
-
 // Writes whole lines, one writer at a time, so replies and events never interleave.
 class LineWriter {
  public:
@@ -66,15 +63,6 @@ class LineWriter {
  private:
   std::mutex mutex_;
   std::ostream& out_;
-};
-
-class LineEventSink : public EventSink {
- public:
-  explicit LineEventSink(std::shared_ptr<LineWriter> writer) : writer_(std::move(writer)) {}
-  void emit(std::string_view event, std::string payload_json) override;
-
- private:
-  std::shared_ptr<LineWriter> writer_;
 };
 
 // Moves the call channel off standard input and leaves the null device there, so that

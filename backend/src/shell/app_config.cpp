@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "build_config.hpp"
+#include "shell/app_origin.hpp"
 
 namespace tavon::shell {
 namespace {
@@ -85,6 +86,14 @@ std::expected<AppConfig, std::string> launcher_app_config() {
       .assets = embedded_assets(),
       .permissions = &launcher_permissions(),
   };
+}
+
+std::expected<std::string, std::string> start_address(const AppConfig& config) {
+  if (!find_asset(config.assets, config.window.start_page)) {
+    return std::unexpected("the start page " + std::string(config.window.start_page) +
+                           " is not among the built-in assets");
+  }
+  return app_url(config.window.start_page);
 }
 
 }  // namespace tavon::shell

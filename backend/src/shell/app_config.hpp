@@ -59,4 +59,8 @@ struct AppConfig {
 // The launcher's configuration; fails only when the build's values are unusable.
 std::expected<AppConfig, std::string> launcher_app_config();
 
+// The address every backend opens first: the start page at the app's own origin. Fails,
+// before any window is made, when the start page is not among the built-in assets.
+std::expected<std::string, std::string> start_address(const AppConfig& config);
+
 }  // namespace tavon::shell

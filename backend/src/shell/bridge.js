@@ -5,6 +5,10 @@
 //   transport.send(text)         hands one call (JSON text) to the native side
 //   transport.onMessage(handler) handler(messages) gets each batch of replies and events
 //   windowLabel                  the label of the window the page lives in
+//   operations                   [{name, method, params}]: the page methods of the shell's
+//                                operation table (operations.cpp), e.g.
+//                                {name: "window:set_size", method: "setSize",
+//                                 params: ["width", "height"]}
 //
 // The native side answers every call with {reply, ok, value|error} and pushes events as
 // {event, payload}; both arrive in the order they were sent.
@@ -77,49 +81,32 @@ async function listen(event, handler) {
   };
 }
 
-const windowOp = (name, args) => request(`window:${name}`, args);
+// The methods of one area's operations ("window", "opener", "event"): each sends its
+// positional arguments as the named arguments of its operation.
+function methodsOf(area) {
+  const methods = {};
+  for (const { name, method, params } of operations) {
+    if (!name.startsWith(`${area}:`)) continue;
+    methods[method] = (...values) =>
+      request(name, Object.fromEntries(params.map((param, index) => [param, values[index]])));
+  }
+  return methods;
+}
 
-const currentWindow = Object.freeze({
-  label: windowLabel,
-  minimize: () => windowOp("minimize"),
-  close: () => windowOp("close"),
-  startDragging: () => windowOp("start_dragging"),
-  toggleMaximize: () => windowOp("toggle_maximize"),
-  title: () => windowOp("title"),
-  innerSize: () => windowOp("inner_size"),
-  outerSize: () => windowOp("outer_size"),
-  outerPosition: () => windowOp("outer_position"),
-  scaleFactor: () => windowOp("scale_factor"),
-  isMaximized: () => windowOp("is_maximized"),
-  isMinimized: () => windowOp("is_minimized"),
-  isFocused: () => windowOp("is_focused"),
-  isVisible: () => windowOp("is_visible"),
-  isDecorated: () => windowOp("is_decorated"),
-  isResizable: () => windowOp("is_resizable"),
-  // Changes to the window itself; the launcher window's permissions refuse them.
-  setSize: (width, height) => windowOp("set_size", { width, height }),
-  setPosition: (x, y) => windowOp("set_position", { x, y }),
-  setTitle: (title) => windowOp("set_title", { title }),
-  setResizable: (resizable) => windowOp("set_resizable", { resizable }),
-  setDecorations: (decorations) => windowOp("set_decorations", { decorations }),
-  setAlwaysOnTop: (alwaysOnTop) => windowOp("set_always_on_top", { alwaysOnTop }),
-});
-
-const openUrl = (url) => request("opener:open_url", { url });
+// Changes to the window itself are offered too; the launcher window's permissions refuse them.
+const currentWindow = Object.freeze({ label: windowLabel, ...methodsOf("window") });
+const opener = Object.freeze(methodsOf("opener"));
+const { emit } = methodsOf("event");
 
 Object.defineProperty(window, "__shell", {
   value: Object.freeze({
     invoke: (cmd, args = {}) => call("command", cmd, args),
     listen,
-    emit: (event, payload) => request("event:emit", { event, payload }),
+    emit,
     currentWindow: () => currentWindow,
-    openUrl,
-    opener: Object.freeze({
-      openUrl,
-      openPath: (path) => request("opener:open_path", { path }),
-      revealItemInDir: (path) => request("opener:reveal_item_in_dir", { path }),
-    }),
-    // Any shell operation by name ("area:operation"); the permission table decides.
+    openUrl: opener.openUrl,
+    opener,
+    // Any shell operation by name ("area:operation"); the operation table decides.
     request,
   }),
   enumerable: false,
@@ -138,7 +125,7 @@ document.addEventListener(
     const control = event.target.closest("button, a, input, select, textarea, [contenteditable]");
     if (control && region.contains(control)) return;
     event.preventDefault();
-    windowOp("start_dragging").catch(() => {});
+    currentWindow.startDragging().catch(() => {});
   },
   true,
 );

@@ -6,7 +6,8 @@
 //   {"id":"k3f9:2","kind":"op","name":"window:minimize","args":{}}
 //
 // Commands go to the command table; shell operations ("op") pass the page-permission
-// table first and are refused there unless granted. Every call with an id is answered,
+// check first and are refused there unless granted, then run their row's handler
+// (operations.hpp). Every call with an id is answered,
 // through the outbox, with {"reply":ID,"ok":true,"value":...} or
 // {"reply":ID,"ok":false,"error":TEXT}.
 
@@ -31,7 +32,6 @@ class BridgeHost {
   void handle(std::string_view message_text);
 
  private:
-  std::expected<Json, std::string> run_operation(std::string_view name, const Json& args);
   void answer(const std::string& id, const Reply& reply);
 
   const AppConfig& config_;

@@ -1,6 +1,6 @@
 #include "shell/outbox.hpp"
 
-#include "json.hpp"
+#include "transport.hpp"
 
 namespace tavon::shell {
 
@@ -24,11 +24,9 @@ std::vector<std::string> Outbox::take() {
   return messages;
 }
 
-void OutboxEventSink::emit(std::string_view event, std::string payload_json) {
-  // The payload is the backend's own compact JSON; it is passed through as it is.
-  outbox_->post("{\"event\":" +
-                Json(std::string(event)).dump(-1, ' ', false, Json::error_handler_t::replace) +
-                ",\"payload\":" + payload_json + "}");
+std::shared_ptr<EventSink> outbox_event_sink(std::shared_ptr<Outbox> outbox) {
+  return std::make_shared<MessageEventSink>(
+      [outbox = std::move(outbox)](std::string message) { outbox->post(std::move(message)); });
 }
 
 std::string batch_text(const std::vector<std::string>& messages) {

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,15 +32,8 @@ class Outbox {
   bool wake_pending_ = false;
 };
 
-// Backend events as {"event":NAME,"payload":PAYLOAD} messages.
-class OutboxEventSink : public EventSink {
- public:
-  explicit OutboxEventSink(std::shared_ptr<Outbox> outbox) : outbox_(std::move(outbox)) {}
-  void emit(std::string_view event, std::string payload_json) override;
-
- private:
-  std::shared_ptr<Outbox> outbox_;
-};
+// Backend events posted to `outbox` as messages (transport.hpp).
+std::shared_ptr<EventSink> outbox_event_sink(std::shared_ptr<Outbox> outbox);
 
 // The messages as one JSON array text.
 std::string batch_text(const std::vector<std::string>& messages);

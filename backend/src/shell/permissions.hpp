@@ -1,9 +1,7 @@
 #pragma once
-// What the page may ask the shell for, beyond the command table. One table serves every
-// shell backend; anything it does not grant is refused before any handler runs.
-//
-// Operations are named "area:operation" ("window:minimize", "opener:open_url"). A grant
-// of "area:*" covers a whole area.
+// What the page may ask the shell for, beyond the command table: the rows of the shell's
+// operation table (operations.hpp) granted to a window. Anything not granted is refused
+// here, before any handler runs.
 
 #include <expected>
 #include <span>
@@ -11,24 +9,19 @@
 #include <string_view>
 
 #include "json.hpp"
+#include "shell/operations.hpp"
 
 namespace tavon::shell {
 
-struct Grant {
-  std::string_view operation;
-  // When set, the operation's "url" argument must be a mailto:, tel:, http:// or
-  // https:// URL: links go to the browser or mail program, never to a local file.
-  bool external_url_only = false;
-};
-
 struct PagePermissions {
   std::string_view window_label;  // the window the grants belong to
-  std::span<const Grant> grants;
+  std::span<const Operation> operations;
 
-  // Nothing when `operation` with `args` is granted to the page in `window`; otherwise
-  // the refusal the page sees.
-  std::expected<void, std::string> check(std::string_view window, std::string_view operation,
-                                         const Json& args) const;
+  // The row of `operation` when it is granted, with `args`, to the page in `window`;
+  // otherwise the refusal the page sees.
+  std::expected<const Operation*, std::string> check(std::string_view window,
+                                                     std::string_view operation,
+                                                     const Json& args) const;
 };
 
 // The grants of the launcher window "main".

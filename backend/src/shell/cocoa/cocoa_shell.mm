@@ -105,21 +105,19 @@ class CocoaShell final : public Shell, public WindowControl {
             shell->deliver_pending();
           });
         })),
-        sink_(std::make_shared<OutboxEventSink>(outbox_)) {}
+        sink_(outbox_event_sink(outbox_)) {}
 
   std::shared_ptr<EventSink> event_sink() override { return sink_; }
 
   std::expected<void, std::string> run(const AppConfig& config, Dispatcher& dispatcher,
                                        std::shared_ptr<Opener> opener) override {
-    if (!find_asset(config.assets, config.window.start_page)) {
-      return std::unexpected("the start page " + std::string(config.window.start_page) +
-                             " is not among the built-in assets");
-    }
+    auto start_text = start_address(config);
+    if (!start_text) return std::unexpected(start_text.error());
     @autoreleasepool {
       host_ = std::make_unique<BridgeHost>(config, dispatcher, std::move(opener), outbox_, *this);
-      NSString* script =
-          ns_string(page_bridge_script(cocoa_transport_script(), config.window.label));
-      NSURL* start = [NSURL URLWithString:ns_string(app_url(config.window.start_page))];
+      NSString* script = ns_string(page_bridge_script(cocoa_transport_script(), config.window.label,
+                                                      config.permissions->operations));
+      NSURL* start = [NSURL URLWithString:ns_string(*start_text)];
       if (!script || !start) return std::unexpected("cannot prepare the page");
 
       view_ = make_web_view(config, script);

@@ -1,5 +1,6 @@
 #pragma once
-// The app's own origin, tavon://localhost/, served from the built-in assets.
+// The app's own origin, tavon://localhost/, served from the built-in assets by the
+// shared AssetServer.
 
 #include <webkit2/webkit2.h>
 

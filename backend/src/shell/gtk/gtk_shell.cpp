@@ -15,7 +15,6 @@
 #include "shell/gtk/page_guard.hpp"
 #include "shell/outbox.hpp"
 #include "shell/page_script.hpp"
-#include "shell/scripts.hpp"
 #include "shell/shell.hpp"
 
 namespace tavon::shell {
@@ -25,6 +24,8 @@ namespace {
 constexpr const char* kBridgeWorld = "tavon-shell";
 constexpr const char* kBridgeHandler = "tavonShell";
 constexpr const char* kBenchHandler = "tavonBench";
+// The relay's delivery function, in the bridge's world (relay.js).
+constexpr const char* kDeliver = "globalThis.__tavonRelay?.deliver";
 
 // The page's own background (--bg-deep). Window and view start in it, so that nothing
 // of the toolkit's grey or the engine's white shows before the page's first frame.
@@ -61,17 +62,15 @@ class GtkShell final : public Shell, public WindowControl {
  public:
   GtkShell()
       : outbox_(std::make_shared<Outbox>([this] { g_idle_add(&GtkShell::on_outbox_ready, this); })),
-        sink_(std::make_shared<OutboxEventSink>(outbox_)) {}
+        sink_(outbox_event_sink(outbox_)) {}
 
   std::shared_ptr<EventSink> event_sink() override { return sink_; }
 
   std::expected<void, std::string> run(const AppConfig& config, Dispatcher& dispatcher,
                                        std::shared_ptr<Opener> opener) override {
     bench_mark("shell-start");
-    if (!find_asset(config.assets, config.window.start_page)) {
-      return std::unexpected("the start page " + std::string(config.window.start_page) +
-                             " is not among the built-in assets");
-    }
+    auto start = start_address(config);
+    if (!start) return std::unexpected(start.error());
     g_set_application_name(std::string(config.identity.name).c_str());
     host_ = std::make_unique<BridgeHost>(config, dispatcher, std::move(opener), outbox_, *this);
 
@@ -93,9 +92,7 @@ class GtkShell final : public Shell, public WindowControl {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
-    std::string start =
-        std::string(kAppOriginPrefix) + std::string(config.window.start_page.substr(1));
-    webkit_web_view_load_uri(view_, start.c_str());
+    webkit_web_view_load_uri(view_, start->c_str());
     show_fallback_ = g_timeout_add(kShowFallbackMs, &GtkShell::on_show_fallback, this);
     gtk_main();
     return {};
@@ -171,7 +168,10 @@ class GtkShell final : public Shell, public WindowControl {
     }
     g_signal_connect(content, (std::string("script-message-received::") + kBridgeHandler).c_str(),
                      G_CALLBACK(on_bridge_message), this);
-    add_script(content, page_bridge_script(gtk_transport_script(), config.window.label), nullptr);
+    add_script(content,
+               page_bridge_script(gtk_transport_script(), config.window.label,
+                                  config.permissions->operations),
+               nullptr);
     add_script(content, std::string(gtk_relay_script()), kBridgeWorld);
     if (bench_marks_requested() &&
         webkit_user_content_manager_register_script_message_handler_in_world(content, kBenchHandler,
@@ -289,7 +289,7 @@ class GtkShell final : public Shell, public WindowControl {
     if (bench_marks_requested() && bench_deliveries_ < 4) {
       bench_mark(("ui-delivery-" + std::to_string(++bench_deliveries_)).c_str());
     }
-    std::string script = "globalThis.__tavonRelay?.deliver(" + batch_text(messages) + ");";
+    std::string script = delivery_script(kDeliver, messages);
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                         kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
   }
