@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "text.hpp"
+
 extern char** environ;
 
 namespace tavon::test {
@@ -148,13 +150,7 @@ std::string sha256_of_file(const std::filesystem::path& path) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  char pair[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
+  return to_hex(std::span(digest, length));
 }
 
 }  // namespace tavon::test
