@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "account/spawn.hpp"
-#include "account/utf8.hpp"
+#include "utf8.hpp"
 
 extern char** environ;
 

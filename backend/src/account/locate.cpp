@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "account/launch.hpp"
-#include "account/utf8.hpp"
+#include "utf8.hpp"
 
 namespace tavon {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "account/spawn.hpp"
-#include "account/utf8.hpp"
+#include "utf8.hpp"
 #include "install/state_file.hpp"
 #include "paths.hpp"
 
