@@ -4,13 +4,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "process/exit_watch.hpp"
 #include "process/spawn.hpp"
 
 namespace tavon {
 namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 SpawnRequest shell(std::string script) {
   SpawnRequest request;
@@ -59,6 +64,29 @@ TEST(SpawnTest, ChildGetsOnlyTheStandardStreamsWithTheNullDeviceForInput) {
   EXPECT_EQ(outcome(run_to_exit(shell("read line; exit $?"))), "exit 1");
   ::close(ends[0]);
   ::close(ends[1]);
+}
+
+TEST(ExitWatchTest, WakesForTheChildsEndAndForInput) {
+  auto child = spawn_detached(shell("sleep 0.2"));
+  ASSERT_TRUE(child);
+  ExitWatch watch(*child);
+  auto pipe = make_pipe();
+  ASSERT_TRUE(pipe);
+
+  // Nothing to read and the child still running: no news.
+  EXPECT_FALSE(watch.wait(pipe->read.get(), 20ms));
+  ASSERT_EQ(::write(pipe->write.get(), "x", 1), 1);
+  EXPECT_TRUE(watch.wait(pipe->read.get(), 10s));
+
+  // The end is noticed long before the limit.
+  auto started = Clock::now();
+  int status = 0;
+  while (::waitpid(*child, &status, WNOHANG) == 0) {
+    ASSERT_LT(Clock::now() - started, 5s);
+    watch.wait(-1, 10s);
+  }
+  EXPECT_LT(Clock::now() - started, 5s);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -4,13 +4,11 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/syscall.h>
-#endif
 
 #include <cerrno>
 #include <cstring>
 
+#include "process/exit_watch.hpp"
 #include "process/spawn.hpp"
 #include "utf8.hpp"
 
@@ -27,8 +25,6 @@ constexpr std::size_t kErrorOutputLimit = 1 << 20;
 // After a failing exit the rest of the error stream is read to its end, or for this long
 // when a process the game left behind keeps the pipe open.
 constexpr std::chrono::milliseconds kReadAfterExit{1000};
-// Without a process descriptor to wait on, the exit is polled this often.
-constexpr std::chrono::milliseconds kExitPollInterval{5};
 
 // The launcher's environment with the ticket variable replaced.
 std::vector<std::string> game_environment(const std::string& ticket) {
@@ -43,15 +39,6 @@ std::vector<std::string> game_environment(const std::string& ticket) {
   }
   out.push_back(std::string(kTicketVariable) + "=" + ticket);
   return out;
-}
-
-UniqueFd open_process_descriptor([[maybe_unused]] pid_t pid) {
-#ifdef __linux__
-  // Through syscall(): this C library's header for the wrapper lacks C linkage.
-  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-#else
-  return UniqueFd();
-#endif
 }
 
 // The game's error stream as it is read: kept up to the limit, the rest discarded.
@@ -93,15 +80,11 @@ struct ErrorStream {
   }
 };
 
-// Waits until the stream or the process descriptor has news, or the time is up.
-void wait_for_news(ErrorStream& stream, const UniqueFd& process, std::chrono::milliseconds limit) {
-  pollfd fds[2];
-  nfds_t count = 0;
-  if (stream.open()) fds[count++] = {stream.fd.get(), POLLIN, 0};
-  if (process) fds[count++] = {process.get(), POLLIN, 0};
-  if (!process) limit = std::min(limit, kExitPollInterval);
-  ::poll(fds, count, static_cast<int>(limit.count()));
-  if (stream.open() && fds[0].revents != 0) stream.read_available();
+// Waits until the stream or the process has news, or the time is up.
+void wait_for_news(ErrorStream& stream, ExitWatch& process, std::chrono::milliseconds limit) {
+  if (process.wait(stream.open() ? stream.fd.get() : -1, limit) && stream.open()) {
+    stream.read_available();
+  }
 }
 
 enum class WaitOutcome { Running, Ended, Failed };
@@ -161,7 +144,7 @@ Result<std::optional<EarlyExit>> start_and_watch(const GameCommand& command,
   ErrorStream stream;
   stream.fd = std::move(started->error_output);
   ::fcntl(stream.fd.get(), F_SETFL, ::fcntl(stream.fd.get(), F_GETFL) | O_NONBLOCK);
-  UniqueFd process = open_process_descriptor(pid);
+  ExitWatch process(pid);
 
   // The stream is drained during the watch too, so that a talkative game never blocks on
   // a full pipe.
