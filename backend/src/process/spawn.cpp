@@ -24,39 +24,29 @@ Result<void> check(int error_number) {
   return {};
 }
 
-class FileActions {
+// A posix_spawn set-up object, destroyed on every path if it could be initialised.
+template <class T, int (*kInit)(T*), int (*kDestroy)(T*)>
+class SpawnObject {
  public:
-  FileActions() : init_error_(::posix_spawn_file_actions_init(&actions_)) {}
-  ~FileActions() {
-    if (init_error_ == 0) ::posix_spawn_file_actions_destroy(&actions_);
+  SpawnObject() : init_error_(kInit(&object_)) {}
+  ~SpawnObject() {
+    if (init_error_ == 0) kDestroy(&object_);
   }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
 
   Result<void> ready() const { return check(init_error_); }
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  T* get() { return &object_; }
 
  private:
-  posix_spawn_file_actions_t actions_;
+  T object_;
   int init_error_;
 };
 
-class Attributes {
- public:
-  Attributes() : init_error_(::posix_spawnattr_init(&attributes_)) {}
-  ~Attributes() {
-    if (init_error_ == 0) ::posix_spawnattr_destroy(&attributes_);
-  }
-  Attributes(const Attributes&) = delete;
-  Attributes& operator=(const Attributes&) = delete;
-
-  Result<void> ready() const { return check(init_error_); }
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-  int init_error_;
-};
+using FileActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
+                                ::posix_spawn_file_actions_destroy>;
+using Attributes =
+    SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 bool has_nul(const std::string& text) {
   return text.find('\0') != std::string::npos;
