@@ -151,27 +151,40 @@ std::string_view standard_reason_phrase(int code) {
 }
 
 std::string LauncherError::display() const {
+  std::string_view word;
+  switch (kind_) {
+    case ErrorKind::Io: word = "io"; break;
+    case ErrorKind::Http: word = "http"; break;
+    case ErrorKind::Json: word = "json"; break;
+    case ErrorKind::Path: word = "path"; break;
+    case ErrorKind::Integrity: word = "integrity"; break;
+    case ErrorKind::ManifestEntry: word = "manifest"; break;
+    case ErrorKind::Install: word = "install"; break;
+    case ErrorKind::Launch: word = "launch"; break;
+    case ErrorKind::Auth: word = "auth"; break;
+  }
+  return std::string(word) + ": " + detail();
+}
+
+std::string LauncherError::detail() const {
   switch (kind_) {
     case ErrorKind::Io:
-      return "io: " + std::get<IoFailure>(payload_).description;
+      return std::get<IoFailure>(payload_).description;
     case ErrorKind::Http:
-      return "http: " + std::get<HttpFailure>(payload_).description();
+      return std::get<HttpFailure>(payload_).description();
     case ErrorKind::Json:
-      return "json: " + std::get<JsonFailure>(payload_).description();
-    case ErrorKind::Path:
-      return "path: " + std::get<std::string>(payload_);
+      return std::get<JsonFailure>(payload_).description();
     case ErrorKind::Integrity: {
       const auto& digests = std::get<Digests>(payload_);
-      return "integrity: expected sha256 " + digests.expected + ", got " + digests.actual;
+      return "expected sha256 " + digests.expected + ", got " + digests.actual;
     }
     case ErrorKind::ManifestEntry:
-      return "manifest: missing client." + std::get<std::string>(payload_) + " entry";
+      return "missing client." + std::get<std::string>(payload_) + " entry";
+    case ErrorKind::Path:
     case ErrorKind::Install:
-      return "install: " + std::get<std::string>(payload_);
     case ErrorKind::Launch:
-      return "launch: " + std::get<std::string>(payload_);
     case ErrorKind::Auth:
-      return "auth: " + std::get<std::string>(payload_);
+      return std::get<std::string>(payload_);
   }
   return {};
 }

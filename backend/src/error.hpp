@@ -70,8 +70,11 @@ class LauncherError {
   static LauncherError auth(std::string text) { return {ErrorKind::Auth, std::move(text)}; }
 
   ErrorKind kind() const { return kind_; }
-  // The text the page sees: a lower-case kind word, ": ", then the payload.
+  // The text the page sees: a lower-case kind word, ": ", then the detail.
   std::string display() const;
+  // The display text without its kind word, for a caller that reports the failure as
+  // part of a failure of another kind.
+  std::string detail() const;
 
  private:
   struct Digests {

@@ -20,15 +20,6 @@ bool all_digits(std::string_view text) {
 
 }  // namespace
 
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Result<void> FileDescriptor::close() {
-  if (::close(release()) != 0 && errno != EINTR) return fail(IoFailure::from_errno(errno));
-  return {};
-}
-
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -43,7 +34,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(IoFailure::from_errno(errno));
   std::string content;
   char buffer[65536];
@@ -59,23 +50,54 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return content;
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+bool path_exists(const std::filesystem::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+Result<StagedFile> StagedFile::create(const std::filesystem::path& target) {
   std::random_device random;
-  auto temporary = path;
+  auto temporary = target;
   temporary += std::string(kTemporaryMark) + std::to_string(random());
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return fail(IoFailure::from_errno(errno));
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) return fail(IoFailure::from_errno(errno));
+  StagedFile staged(target, std::move(temporary), std::move(fd));
   // Held until the rename: a sweep of leftovers by another process leaves it alone.
-  Result<void> written;
-  if (::flock(fd.get(), LOCK_EX) != 0) written = fail(IoFailure::from_errno(errno));
-  if (written) written = write_all(fd.get(), bytes);
-  if (written && ::fsync(fd.get()) != 0) written = fail(IoFailure::from_errno(errno));
-  if (written) written = fd.close();
-  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    written = fail(IoFailure::from_errno(errno));
+  if (::flock(staged.fd(), LOCK_EX) != 0) return fail(IoFailure::from_errno(errno));
+  return staged;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(std::move(other.fd_)),
+      committed_(std::exchange(other.committed_, true)) {}
+
+StagedFile::~StagedFile() {
+  if (!committed_) ::unlink(temporary_.c_str());
+}
+
+Result<void> StagedFile::commit() {
+  if (::fsync(fd_.get()) != 0) return fail(IoFailure::from_errno(errno));
+  TRY(fd_.close());
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    return fail(IoFailure::from_errno(errno));
   }
-  if (!written) ::unlink(temporary.c_str());
-  return written;
+  committed_ = true;
+  return {};
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  auto staged = TRY(StagedFile::create(path));
+  TRY(write_all(staged.fd(), bytes));
+  return staged.commit();
+}
+
+Result<void> sync_directory(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(IoFailure::from_errno(errno));
+  if (::fsync(fd.get()) != 0) return fail(IoFailure::from_errno(errno));
+  return {};
 }
 
 void remove_stale_temporaries(const std::filesystem::path& path) {
@@ -93,8 +115,8 @@ void remove_stale_temporaries(const std::filesystem::path& path) {
   }
 }
 
-Result<FileDescriptor> lock_exclusively(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+Result<UniqueFd> lock_exclusively(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return fail(IoFailure::from_errno(errno));
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail(IoFailure::from_errno(errno));
   return fd;

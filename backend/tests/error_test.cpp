@@ -25,7 +25,11 @@ TEST(LauncherErrorTest, DisplayTextsOfEveryKind) {
       {LauncherError::launch("not installed"), "launch: not installed"},
       {LauncherError::auth("invalid_credentials"), "auth: invalid_credentials"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.text);
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.display(), c.text);
+    // The detail is what follows the kind word, itself possibly holding ": ".
+    EXPECT_EQ(c.error.detail(), c.text.substr(c.text.find(": ") + 2)) << c.text;
+  }
 }
 
 TEST(LauncherErrorTest, SystemErrorsCarryTheOsErrorNumber) {

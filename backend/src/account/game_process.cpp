@@ -4,15 +4,13 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/syscall.h>
-#endif
 
 #include <cerrno>
 #include <cstring>
 
-#include "account/spawn.hpp"
-#include "account/utf8.hpp"
+#include "process/exit_watch.hpp"
+#include "process/spawn.hpp"
+#include "utf8.hpp"
 
 extern char** environ;
 
@@ -27,8 +25,6 @@ constexpr std::size_t kErrorOutputLimit = 1 << 20;
 // After a failing exit the rest of the error stream is read to its end, or for this long
 // when a process the game left behind keeps the pipe open.
 constexpr std::chrono::milliseconds kReadAfterExit{1000};
-// Without a process descriptor to wait on, the exit is polled this often.
-constexpr std::chrono::milliseconds kExitPollInterval{5};
 
 // The launcher's environment with the ticket variable replaced.
 std::vector<std::string> game_environment(const std::string& ticket) {
@@ -43,15 +39,6 @@ std::vector<std::string> game_environment(const std::string& ticket) {
   }
   out.push_back(std::string(kTicketVariable) + "=" + ticket);
   return out;
-}
-
-UniqueFd open_process_descriptor([[maybe_unused]] pid_t pid) {
-#ifdef __linux__
-  // Through syscall(): this C library's header for the wrapper lacks C linkage.
-  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-#else
-  return UniqueFd();
-#endif
 }
 
 // The game's error stream as it is read: kept up to the limit, the rest discarded.
@@ -93,15 +80,11 @@ struct ErrorStream {
   }
 };
 
-// Waits until the stream or the process descriptor has news, or the time is up.
-void wait_for_news(ErrorStream& stream, const UniqueFd& process, std::chrono::milliseconds limit) {
-  pollfd fds[2];
-  nfds_t count = 0;
-  if (stream.open()) fds[count++] = {stream.fd.get(), POLLIN, 0};
-  if (process) fds[count++] = {process.get(), POLLIN, 0};
-  if (!process) limit = std::min(limit, kExitPollInterval);
-  ::poll(fds, count, static_cast<int>(limit.count()));
-  if (stream.open() && fds[0].revents != 0) stream.read_available();
+// Waits until the stream or the process has news, or the time is up.
+void wait_for_news(ErrorStream& stream, ExitWatch& process, std::chrono::milliseconds limit) {
+  if (process.wait(stream.open() ? stream.fd.get() : -1, limit) && stream.open()) {
+    stream.read_available();
+  }
 }
 
 enum class WaitOutcome { Running, Ended, Failed };
@@ -125,17 +108,13 @@ void read_to_end(ErrorStream& stream) {
   }
 }
 
-}  // namespace
+struct StartedGame {
+  pid_t pid;
+  UniqueFd error_output;  // the read end of the game's standard error
+};
 
-Result<std::optional<EarlyExit>> start_and_watch(const GameCommand& command,
-                                                 std::chrono::milliseconds watch) {
-  auto spawn_failed = [](int error_number) {
-    return fail(
-        LauncherError::launch("spawn failed: " + IoFailure::from_errno(error_number).description));
-  };
-  auto pipe = make_pipe();
-  if (!pipe) return spawn_failed(pipe.error());
-
+Result<StartedGame> start_game(const GameCommand& command) {
+  auto pipe = TRY(make_pipe());
   SpawnRequest request;
   // The child changes to "/" before it starts the program, so a relative path would be
   // looked up from there.
@@ -146,31 +125,41 @@ Result<std::optional<EarlyExit>> start_and_watch(const GameCommand& command,
   request.argv.insert(request.argv.end(), command.arguments.begin(), command.arguments.end());
   request.envp = game_environment(command.ticket);
   request.inherit_stdin = true;
-  request.stderr_fd = pipe->write.get();
+  request.stderr_fd = pipe.write.get();
   request.working_folder = "/";
-  auto pid = spawn_detached(request);
-  pipe->write.reset();  // the game holds the only write end now
-  if (!pid) return spawn_failed(pid.error());
+  // The write end closes here either way: the game holds the only one.
+  pid_t pid = TRY(spawn_detached(request));
+  return StartedGame{pid, std::move(pipe.read)};
+}
+
+}  // namespace
+
+Result<std::optional<EarlyExit>> start_and_watch(const GameCommand& command,
+                                                 std::chrono::milliseconds watch) {
+  auto started = start_game(command);
+  // Whatever the system refused (the pipe or the start itself), the game did not start.
+  if (!started) return fail(LauncherError::launch("spawn failed: " + started.error().detail()));
+  pid_t pid = started->pid;
 
   ErrorStream stream;
-  stream.fd = std::move(pipe->read);
+  stream.fd = std::move(started->error_output);
   ::fcntl(stream.fd.get(), F_SETFL, ::fcntl(stream.fd.get(), F_GETFL) | O_NONBLOCK);
-  UniqueFd process = open_process_descriptor(*pid);
+  ExitWatch process(pid);
 
   // The stream is drained during the watch too, so that a talkative game never blocks on
   // a full pipe.
   auto deadline = Clock::now() + watch;
   int status = 0;
-  WaitOutcome outcome = check_exit(*pid, status);
+  WaitOutcome outcome = check_exit(pid, status);
   while (outcome == WaitOutcome::Running) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left <= std::chrono::milliseconds::zero()) break;
     wait_for_news(stream, process, left);
-    outcome = check_exit(*pid, status);
+    outcome = check_exit(pid, status);
   }
 
   bool failing = outcome == WaitOutcome::Ended && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  if (outcome == WaitOutcome::Running) reap_in_background(*pid);
+  if (outcome == WaitOutcome::Running) reap_in_background(pid);
   if (!failing) {
     // Whatever still holds the write end (the game, or what it started) keeps writing.
     drain_in_background(std::move(stream.fd));

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "account/launch.hpp"
-#include "account/utf8.hpp"
+#include "files.hpp"
+#include "utf8.hpp"
 
 namespace tavon {
 namespace {
@@ -94,11 +95,6 @@ SearchOutcome search_tree(const std::string& root, const std::string& name) {
   return outcome;
 }
 
-bool has_metadata(const std::filesystem::path& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
-
 bool is_file_followed(const std::filesystem::path& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -116,7 +112,7 @@ bool is_own_regular_file(const dirent& entry, const std::string& full_path) {
 Result<std::filesystem::path> locate_executable(const std::filesystem::path& install_folder,
                                                 const std::string& executable) {
   auto joined = install_folder / executable;
-  if (has_metadata(joined)) return joined;
+  if (path_exists(joined)) return joined;
   // The first match in visiting order is the first match in listing order, so the search
   // stops there instead of listing the rest of the tree.
   auto searched = search_tree(install_folder.string(), executable);

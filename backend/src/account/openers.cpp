@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <vector>
 
-#include "account/spawn.hpp"
-#include "account/utf8.hpp"
+#include "files.hpp"
 #include "install/state_file.hpp"
 #include "paths.hpp"
+#include "process/spawn.hpp"
+#include "utf8.hpp"
 
 namespace tavon {
 namespace {
@@ -17,11 +18,6 @@ Result<void> open_folder(const AppContext& app, const std::filesystem::path& fol
   auto opened = app.opener->open(utf8_lossy(folder.native()));
   if (!opened) return fail(LauncherError::launch("open failed: " + opened.error()));
   return {};
-}
-
-bool has_metadata(const std::filesystem::path& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
 }
 
 class ToolOpener : public Opener {
@@ -45,7 +41,7 @@ class ToolOpener : public Opener {
     request.argv = std::move(argv);
     request.search_path = true;
     auto pid = spawn_detached(request);
-    if (!pid) return std::unexpected(IoFailure::from_errno(pid.error()).description);
+    if (!pid) return std::unexpected(pid.error().detail());
     // The file browser may take its time; nobody waits for it, but it is reaped.
     reap_in_background(*pid);
     return {};
@@ -66,7 +62,7 @@ Result<void> open_install_folder(const AppContext& app) {
 Result<void> open_logs(const AppContext& app) {
   // The log folder if it is there (as anything), else the install folder, else the
   // application-data folder whether or not it exists.
-  if (auto logs = log_dir(app); logs && has_metadata(*logs)) return open_folder(app, *logs);
+  if (auto logs = log_dir(app); logs && path_exists(*logs)) return open_folder(app, *logs);
   if (auto state = TRY(read_install_state(app))) return open_folder(app, state->install_path);
   return open_folder(app, TRY(app_data_dir(app)));
 }

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "account/spawn.hpp"
 #include "app.hpp"
 #include "commands.hpp"
+#include "unique_fd.hpp"
 
 namespace tavon {
 

@@ -16,6 +16,7 @@
 #include "commands.hpp"
 #include "http/http_client.hpp"
 #include "install/progress.hpp"
+#include "text.hpp"
 
 namespace tavon::cli {
 namespace {
@@ -139,16 +140,9 @@ std::string build_text(const Json& object, std::string_view version_key,
   return field_text(object, version_key) + " (build " + field_text(object, build_key) + ")";
 }
 
-std::string trimmed(std::string_view text) {
-  auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return "";
-  auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 // Signs in as the page's login form does: the name trimmed, the password as typed.
 int sign_in(Launcher& launcher, const std::string& user) {
-  std::string username = trimmed(user);
+  std::string username(trim(user, kAsciiSpace));
   if (username.empty()) {
     std::cerr << "launcher-cli: the user name is empty\n";
     return kUsageError;

@@ -1,10 +1,8 @@
 #include "http/http_client.hpp"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -12,6 +10,7 @@
 #include <string_view>
 
 #include "http/extra_authority.hpp"
+#include "text.hpp"
 
 namespace tavon {
 namespace {
@@ -47,19 +46,8 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-std::string_view trim(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
+// HTTP's blanks and the line end that curl leaves on each header line.
+constexpr std::string_view kHeaderBlanks = " \t\r\n";
 
 // Only addresses that parse and name http or https are sent; anything else cannot be
 // built into a request.
@@ -129,12 +117,12 @@ class Transfer {
       start_head(line);
       return true;
     }
-    line = trim(line);
+    line = trim(line, kHeaderBlanks);
     if (line.empty()) return end_of_head();
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return true;
-    auto name = trim(line.substr(0, colon));
-    auto value = trim(line.substr(colon + 1));
+    auto name = trim(line.substr(0, colon), kHeaderBlanks);
+    auto value = trim(line.substr(colon + 1), kHeaderBlanks);
     if (equals_ignoring_case(name, "content-length")) {
       std::uint64_t length = 0;
       auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
@@ -149,7 +137,7 @@ class Transfer {
 
   // "HTTP/1.1 404 Not Found", "HTTP/2 200": each response of a redirect chain starts anew.
   void start_head(std::string_view line) {
-    line = trim(line);
+    line = trim(line, kHeaderBlanks);
     status_ = 0;
     reason_.clear();
     content_length_.reset();
@@ -159,7 +147,7 @@ class Transfer {
     if (space == std::string_view::npos) return;
     auto rest = line.substr(space + 1);
     std::from_chars(rest.data(), rest.data() + std::min<std::size_t>(rest.size(), 3), status_);
-    if (rest.size() > 3) reason_ = trim(rest.substr(3));
+    if (rest.size() > 3) reason_ = trim(rest.substr(3), kHeaderBlanks);
   }
 
   bool end_of_head() {
@@ -256,7 +244,7 @@ Result<CurlHeaders> header_list(const HttpRequest& request) {
   if (request.method == "POST") ok = ok && append("Expect:");
   // Without a body there is no content type: curl would otherwise claim a form.
   bool typed = std::ranges::any_of(request.headers, [](const auto& header) {
-    return strcasecmp(header.first.c_str(), "Content-Type") == 0;
+    return equals_ignoring_case(header.first, "Content-Type");
   });
   if (request.method == "POST" && !request.body && !typed) ok = ok && append("Content-Type:");
   if (!ok) return fail(HttpFailure::builder(request.url));

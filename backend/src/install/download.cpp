@@ -14,8 +14,8 @@
 namespace tavon {
 namespace {
 
-Result<FileDescriptor> create_archive(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+Result<UniqueFd> create_archive(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return fail(IoFailure::from_errno(errno));
   return fd;
 }
@@ -32,7 +32,7 @@ Result<std::string> download_archive(const AppContext& app, const PlatformBuild&
 
   std::uint64_t total = build.size_bytes;
   std::uint64_t received = 0;
-  std::optional<FileDescriptor> file;
+  std::optional<UniqueFd> file;
   std::optional<HashWorker> digest;
 
   auto on_head = [&](const HttpResponseHead& head) -> Result<void> {

@@ -1,8 +1,5 @@
 #include "install/extract.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -11,69 +8,11 @@
 #include <cstdio>
 #include <random>
 
-#include "account/spawn_platform.hpp"
 #include "files.hpp"
-
-extern char** environ;
+#include "process/spawn.hpp"
 
 namespace tavon {
 namespace {
-
-class SpawnActions {
- public:
-  SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  ~SpawnActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  const posix_spawn_file_actions_t* get() const { return &actions_; }
-
-  // Gives the child /dev/null for its standard streams (ditto's output is not used) and no
-  // other descriptor: the window's libraries open some without close-on-exec.
-  int only_null_streams(short& flags) {
-    if (!ok_) return ENOMEM;
-    if (int error = posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0))
-      return error;
-    if (int error = posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0))
-      return error;
-    if (int error = posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0))
-      return error;
-    return pass_only_standard_streams(&actions_, flags);
-  }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  bool ok_ = false;
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
-  ~SpawnAttributes() {
-    if (ok_) posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-  // Default signal handling and nothing blocked: what the launcher ignores or blocks on its
-  // threads must not change how ditto fails.
-  int set(short flags) {
-    if (!ok_) return ENOMEM;
-    sigset_t signals;
-    sigemptyset(&signals);
-    if (int error = posix_spawnattr_setsigmask(&attributes_, &signals)) return error;
-    sigfillset(&signals);
-    if (int error = posix_spawnattr_setsigdefault(&attributes_, &signals)) return error;
-    return posix_spawnattr_setflags(&attributes_,
-                                    flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  const posix_spawnattr_t* get() const { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-  bool ok_ = false;
-};
 
 constexpr std::string_view kStagingRoles[] = {".partial-", ".old-"};
 constexpr std::size_t kSuffixDigits = 16;
@@ -155,23 +94,12 @@ Result<void> move_into_place(const std::filesystem::path& staged,
 }  // namespace
 
 Result<void> run_ditto(const std::filesystem::path& archive, const std::filesystem::path& folder) {
-  SpawnActions actions;
-  SpawnAttributes attributes;
-  short flags = 0;
-  if (int error = actions.only_null_streams(flags)) return fail(IoFailure::from_errno(error));
-  if (int error = attributes.set(flags)) return fail(IoFailure::from_errno(error));
-  std::string program = "ditto", extract = "-x", pkzip = "-k";
-  std::string archive_arg = archive.string(), folder_arg = folder.string();
-  char* argv[] = {program.data(),     extract.data(),    pkzip.data(),
-                  archive_arg.data(), folder_arg.data(), nullptr};
-  pid_t child = 0;
-  if (int error = posix_spawnp(&child, "ditto", actions.get(), attributes.get(), argv, environ)) {
-    return fail(IoFailure::from_errno(error));
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return fail(IoFailure::from_errno(errno));
-  }
+  // ditto's output is not used: its standard streams are the null device.
+  SpawnRequest request;
+  request.program = "ditto";
+  request.search_path = true;
+  request.argv = {"ditto", "-x", "-k", archive.string(), folder.string()};
+  int status = TRY(run_to_exit(request));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   if (WIFEXITED(status)) {
     return fail(LauncherError::install("extraction failed (exit Some(" +

@@ -4,15 +4,10 @@
 #include <charconv>
 
 #include "shell/app_origin.hpp"
+#include "text.hpp"
 
 namespace tavon::shell {
 namespace {
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 std::optional<std::uint64_t> number(std::string_view text) {
   std::uint64_t value = 0;
@@ -21,15 +16,6 @@ std::optional<std::uint64_t> number(std::string_view text) {
     return std::nullopt;
   }
   return value;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 AssetResponse plain_text(int status, std::string_view reason, std::string text) {
@@ -49,19 +35,20 @@ constexpr ByteRange kUnsatisfiable{1, 0};
 
 std::optional<ByteRange> byte_range(std::optional<std::string_view> header, std::uint64_t size) {
   if (!header) return std::nullopt;
-  std::string_view text = trim(*header);
+  std::string_view text = trim(*header, kHttpBlanks);
   auto equals = text.find('=');
   // Other units, several ranges and malformed headers are ignored: the whole body is sent.
-  if (equals == std::string_view::npos || !equals_ignoring_case(trim(text.substr(0, equals)), "bytes")) {
+  if (equals == std::string_view::npos ||
+      !equals_ignoring_case(trim(text.substr(0, equals), kHttpBlanks), "bytes")) {
     return std::nullopt;
   }
-  std::string_view range_text = trim(text.substr(equals + 1));
+  std::string_view range_text = trim(text.substr(equals + 1), kHttpBlanks);
   auto dash = range_text.find('-');
   if (dash == std::string_view::npos || range_text.find(',') != std::string_view::npos) {
     return std::nullopt;
   }
-  std::string_view first_text = trim(range_text.substr(0, dash));
-  std::string_view last_text = trim(range_text.substr(dash + 1));
+  std::string_view first_text = trim(range_text.substr(0, dash), kHttpBlanks);
+  std::string_view last_text = trim(range_text.substr(dash + 1), kHttpBlanks);
   if (first_text.empty()) {
     // "-N": the last N bytes.
     auto suffix = number(last_text);

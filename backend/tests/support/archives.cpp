@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "support/fixtures.hpp"
+#include "text.hpp"
 
 namespace tavon::test {
 
@@ -56,13 +57,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 0xf];
-  }
-  return hex;
+  return to_hex(std::span(digest, length));
 }
 
 }  // namespace tavon::test

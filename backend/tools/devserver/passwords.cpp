@@ -4,8 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "common/hex.hpp"
 #include "files.hpp"
+#include "text.hpp"
 
 namespace tavon::release {
 namespace {

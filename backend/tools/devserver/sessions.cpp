@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "common/hex.hpp"
+#include "text.hpp"
 
 namespace tavon::release {
 namespace {

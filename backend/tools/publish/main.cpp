@@ -1,5 +1,7 @@
 // tavon-publish: turns a game build folder into a release the launcher can install.
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -70,10 +72,14 @@ int publish(const PublishOptions& options) {
   auto archive_path = builds_dir / archive_name;
   auto staged = StagedFile::create(archive_path);
   if (!staged) return report(kFailed, "cannot create the archive", staged.error());
+  // Release files are public whatever the umask: the web server must read them.
+  ::fchmod(staged->fd(), 0644);
   auto written = write_zip(staged->fd(), *entries);
   if (!written) return report(kFailed, "cannot write " + archive_path.string(), written.error());
-  if (auto done = staged->commit(); !done) {
-    return report(kFailed, "cannot store " + archive_path.string(), done.error());
+  auto archived = staged->commit();
+  if (archived) archived = sync_directory(builds_dir);
+  if (!archived) {
+    return report(kFailed, "cannot store " + archive_path.string(), archived.error());
   }
 
   Manifest manifest{

@@ -1,56 +1,11 @@
 #include "release_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "files.hpp"
 #include "install/records.hpp"
 
 namespace tavon::release {
 
 namespace fs = std::filesystem;
-
-Result<StagedFile> StagedFile::create(const fs::path& target) {
-  auto pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return fail(IoFailure::from_errno(errno));
-  // Release files are public; mkstemp's 0600 would hide them from the web server.
-  ::fchmod(fd, 0644);
-  return StagedFile(target, pattern, fd);
-}
-
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : target_(std::move(other.target_)),
-      temporary_(std::move(other.temporary_)),
-      fd_(std::exchange(other.fd_, -1)),
-      committed_(std::exchange(other.committed_, true)) {}
-
-StagedFile::~StagedFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!committed_) ::unlink(temporary_.c_str());
-}
-
-Result<void> StagedFile::commit() {
-  if (::fsync(fd_) != 0) return fail(IoFailure::from_errno(errno));
-  int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return fail(IoFailure::from_errno(errno));
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(IoFailure::from_errno(errno));
-  committed_ = true;
-  return sync_directory(target_.parent_path());
-}
-
-Result<void> sync_directory(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(IoFailure::from_errno(errno));
-  int result = ::fsync(fd);
-  int saved = errno;
-  ::close(fd);
-  if (result != 0) return fail(IoFailure::from_errno(saved));
-  return {};
-}
 
 Result<std::optional<Manifest>> read_existing_manifest(const fs::path& path) {
   std::error_code error;

@@ -1,7 +1,13 @@
-#include "common/hex.hpp"
+#include "text.hpp"
 
-namespace tavon::release {
+#include <algorithm>
+
+namespace tavon {
 namespace {
+
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 int digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -11,6 +17,16 @@ int digit_value(char c) {
 }
 
 }  // namespace
+
+std::string_view trim(std::string_view text, std::string_view blanks) {
+  auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
 
 std::string to_hex(std::span<const unsigned char> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -36,4 +52,4 @@ std::optional<std::vector<unsigned char>> from_hex(std::string_view text) {
   return bytes;
 }
 
-}  // namespace tavon::release
+}  // namespace tavon

@@ -1,4 +1,4 @@
-#include "account/utf8.hpp"
+#include "utf8.hpp"
 
 #include <cstdint>
 

@@ -1,41 +1,24 @@
 #pragma once
-// Starting child processes that belong to nobody: the game and the system's opener.
+// Starting child processes: the game and the system's opener, which belong to nobody and
+// outlive the launcher, and the tools it runs to their end (ditto).
 
 #include <sys/types.h>
 
-#include <expected>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "error.hpp"
+#include "unique_fd.hpp"
+
 namespace tavon {
-
-// Owns one file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset();
-  // Gives up ownership: the descriptor stays open and is no longer closed here.
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
 
 // A pipe whose ends are close-on-exec and never take the numbers of the standard streams.
 struct Pipe {
   UniqueFd read;
   UniqueFd write;
 };
-std::expected<Pipe, int> make_pipe();
+Result<Pipe> make_pipe();
 
 struct SpawnRequest {
   std::string program;            // a path, or with search_path a name looked up in PATH
@@ -47,11 +30,17 @@ struct SpawnRequest {
   const char* working_folder = nullptr;  // none: the launcher's
 };
 
+// Every child starts with default signal handling, nothing blocked, and no descriptor of
+// the launcher's but the three standard streams (standard output always goes to the null
+// device). A start the system refuses, exec failures included, is an "io: " error.
+
 // Starts the program in a session of its own, so that it outlives the launcher and its
-// terminal, with default signal handling and no descriptor of the launcher's but the
-// three standard streams (standard output always goes to the null device). Gives the
-// process id or the system's error number; exec failures are reported too.
-std::expected<pid_t, int> spawn_detached(const SpawnRequest& request);
+// terminal. Gives the process id.
+Result<pid_t> spawn_detached(const SpawnRequest& request);
+
+// Starts the program in the launcher's session and waits for it to end. Gives its wait
+// status (see WIFEXITED).
+Result<int> run_to_exit(const SpawnRequest& request);
 
 // Waits for the child on a thread of its own, so that it never lingers as a zombie.
 void reap_in_background(pid_t pid);
