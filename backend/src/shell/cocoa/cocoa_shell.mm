@@ -191,8 +191,9 @@ class CocoaShell final : public Shell, public WindowControl {
                                  initWithSource:bridge_script
                                   injectionTime:WKUserScriptInjectionTimeAtDocumentStart
                                forMainFrameOnly:YES]];
+    // Builds with developer tools keep the engine's menu: it is where the inspector opens.
     NSString* menu_script = ns_string(cocoa_context_menu_script());
-    if (menu_script) {
+    if (menu_script && !config.window.developer_tools) {
       [content addUserScript:[[WKUserScript alloc]
                                    initWithSource:menu_script
                                     injectionTime:WKUserScriptInjectionTimeAtDocumentStart
@@ -202,9 +203,10 @@ class CocoaShell final : public Shell, public WindowControl {
     // The background video starts by itself.
     configuration.mediaTypesRequiringUserActionForPlayback = WKAudiovisualMediaTypeNone;
 
-    WKWebView* view =
+    TavonWebView* view =
         [[TavonWebView alloc] initWithFrame:NSMakeRect(0, 0, config.window.width, config.window.height)
                            configuration:configuration];
+    view.editingMenuOnly = !config.window.developer_tools;
     guard_ = [[TavonPageGuard alloc] init];
     view.navigationDelegate = guard_;
     view.UIDelegate = guard_;

@@ -6,6 +6,10 @@
 // items there (Look Up, Translate, Spelling, Services, Inspect...) give way to the four a
 // player expects, sent to the first responder like the Edit menu's.
 - (void)willOpenMenu:(NSMenu*)menu withEvent:(NSEvent*)event {
+  if (!self.editingMenuOnly) {
+    [super willOpenMenu:menu withEvent:event];
+    return;
+  }
   [menu removeAllItems];
   [menu addItemWithTitle:@"Cut" action:@selector(cut:) keyEquivalent:@""];
   [menu addItemWithTitle:@"Copy" action:@selector(copy:) keyEquivalent:@""];
