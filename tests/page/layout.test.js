@@ -3,7 +3,7 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { ensureOutDir, installState, manifest, openPage, primary, settled, usePage } from "./harness.js";
+import { ensureOutDir, installState, manifest, openPage, primary, usePage } from "./harness.js";
 
 usePage();
 
@@ -137,19 +137,17 @@ describe("style rules the page relies on", () => {
   test("before its art arrives the page is the black the shell starts its window in", async () => {
     // The shells paint the window and the web view #000000 until the page's first frame,
     // so the page must show that same colour wherever its art has not arrived yet.
-    const view = await openPage({ wait: false });
-    await view.page.route(/assets\/hero(\.png|_poster\.jpg)$/, (route) => route.abort());
-    await view.page.reload();
-    await settled(view.page);
-    const png = await view.page.screenshot({ clip: { x: 1000, y: 200, width: 200, height: 300 } });
+    const view = await openPage({ block: [/^\/assets\/hero(\.png|_poster\.jpg)$/] });
+    const png = await view.page.screenshot();
+    // The art's side of the window, clear of the brand, the panels and the buttons.
     const brightest = await view.page.evaluate(async (base64) => {
       const image = new Image();
       image.src = `data:image/png;base64,${base64}`;
       await image.decode();
-      const canvas = new OffscreenCanvas(image.width, image.height);
+      const canvas = Object.assign(document.createElement("canvas"), { width: 200, height: 300 });
       const context = canvas.getContext("2d");
-      context.drawImage(image, 0, 0);
-      const { data } = context.getImageData(0, 0, image.width, image.height);
+      context.drawImage(image, 1000, 200, 200, 300, 0, 0, 200, 300);
+      const { data } = context.getImageData(0, 0, 200, 300);
       let max = 0;
       for (let i = 0; i < data.length; i += 4) max = Math.max(max, data[i], data[i + 1], data[i + 2]);
       return max;
@@ -214,7 +212,7 @@ describe("screenshots", () => {
     await view.settle("download_and_install", { err: "integrity: sha256 mismatch: expected 9f2c…, got 04ab…" });
     await view.page.waitForSelector("#error-card:not([hidden])");
     await shoot("launcher-failed.png");
-    assert.deepEqual(view.errors, []);
+    assert.deepEqual(await view.errors(), []);
     await view.close();
   });
 });
