@@ -3,13 +3,19 @@
 // Only what the tests use is here. Everything that WebDriver classic cannot do (init scripts,
 // request interception) the harness does in its own file server, for both engines alike.
 import { spawn } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, readdirSync } from "node:fs";
 import { writeFile } from "node:fs/promises";
 import { createServer } from "node:net";
 
 export const ENGINE = process.env.TAVON_PAGE_ENGINE ?? "chromium";
 export const CHROMIUM = process.env.TAVON_CHROMIUM ?? "/usr/bin/chromium";
-export const MINIBROWSER = process.env.TAVON_MINIBROWSER ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+// Debian keeps WebKitGTK's MiniBrowser in the architecture's library folder.
+export const MINIBROWSER =
+  process.env.TAVON_MINIBROWSER ??
+  readdirSync("/usr/lib")
+    .map((dir) => `/usr/lib/${dir}/webkit2gtk-4.1/MiniBrowser`)
+    .find((path) => existsSync(path)) ??
+  "/usr/lib/<arch>/webkit2gtk-4.1/MiniBrowser";
 
 // Generous bounds: they only end a wait that is already a failure, and a busy machine with
 // two cores can take a minute to start an engine.

@@ -84,10 +84,11 @@ function serveSource() {
     if (!file.startsWith(SRC)) return respond(res, 403, "text/plain", "");
     try {
       let body = await readFile(file);
+      if (session.rewrite[path]) body = session.rewrite[path](body.toString("utf8"));
       if (path === "/main.js") {
-        body = body.toString("utf8").replaceAll("@TAVON_MANIFEST_URL@", session.manifestUrl);
+        body = `${body}`.replaceAll("@TAVON_MANIFEST_URL@", session.manifestUrl);
       } else if (path === "/") {
-        body = body.toString("utf8").replace("<head>", '<head><script src="./before-main.js"></script>');
+        body = `${body}`.replace("<head>", '<head><script src="./before-main.js"></script>');
       }
       respond(res, 200, TYPES[extname(file)] ?? "application/octet-stream", body);
     } catch {
@@ -102,6 +103,13 @@ function recordErrors() {
   window.__errors = [];
   window.addEventListener("error", (event) => window.__errors.push(String(event.error ?? event.message)));
   window.addEventListener("unhandledrejection", (event) => window.__errors.push(String(event.reason)));
+}
+
+// Runs in the page before main.js, in WebKit: its clipboard cannot be read back without a
+// person confirming a paste, so the text the page wrote is kept once the write succeeded.
+function keepClipboard() {
+  const write = navigator.clipboard.writeText.bind(navigator.clipboard);
+  navigator.clipboard.writeText = (text) => write(text).then(() => (window.__clipboard = text));
 }
 
 // Runs in the page: a clock the test moves. Date reads `now`; with timers, setTimeout waits
@@ -227,6 +235,7 @@ const asScript = async (script) =>
 //   manifest: the JSON the manifest address answers, or {status, body} for a failure
 //   initScript: runs in the page after the fake shell is installed (a function or {path})
 //   block:    patterns of asset paths the page does not get
+//   rewrite:  asset path -> function of its text, for what an older engine would read
 //   wait: false returns as soon as the document loaded, before start-up settled
 //   video: true lets the background video load (screenshots)
 export async function openPage({
@@ -235,6 +244,7 @@ export async function openPage({
   viewport = { width: 1280, height: 720 },
   initScript,
   block = [],
+  rewrite = {},
   wait = true,
   video = false,
 } = {}) {
@@ -246,9 +256,11 @@ export async function openPage({
     // Decoding the background video costs every page a core; only screenshots need it. The
     // page must stay usable without it anyway.
     block: video ? block : [...block, /^\/assets\/hero\.mp4$/],
+    rewrite,
     initScript: [
       `(${fakeShell})(${JSON.stringify({ ...DEFAULT_REPLIES, ...replies })});`,
       `(${recordErrors})();`,
+      ENGINE === "webkit" ? `(${keepClipboard})();` : "",
       initScript ? await asScript(initScript) : "",
     ].join("\n"),
   };
@@ -268,6 +280,8 @@ export async function openPage({
     reply: (cmd, reply) => page.evaluate(([c, r]) => (window.__fake.replies[c] = r), [cmd, reply]),
     settle: (cmd, reply) => page.evaluate(([c, r]) => window.__fake.settle(c, r), [cmd, reply]),
     emit: (payload) => page.evaluate((p) => window.__fake.emit("install-progress", p), payload),
+    clipboard: () =>
+      page.evaluate(ENGINE === "webkit" ? () => window.__clipboard : () => navigator.clipboard.readText()),
     clock: (options) => page.evaluate(installClock, options),
     runFor: (ms) => page.evaluate((m) => window.__clock.runFor(m), ms),
     reload: async () => {

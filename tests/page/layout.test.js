@@ -99,7 +99,9 @@ describe("style rules the page relies on", () => {
     await view.page.click("#primary-btn");
     await view.page.waitForSelector("#error-card:not([hidden])");
     // Compares the characters either side of the line feed, so the check holds whatever
-    // font renders the Korean sentence and however long its line is.
+    // font renders the Korean sentence and however long its line is. WebKit gives the
+    // character after a break a second, empty box at the end of the line before; the last
+    // box is the character's own.
     const breaks = await view.page.locator("#error-message").evaluate((el) => {
       const text = el.firstChild;
       const at = text.data.indexOf("\n");
@@ -107,7 +109,8 @@ describe("style rules the page relies on", () => {
         const range = document.createRange();
         range.setStart(text, from);
         range.setEnd(text, from + 1);
-        return range.getBoundingClientRect().top;
+        const boxes = range.getClientRects();
+        return boxes[boxes.length - 1].top;
       };
       return top(at + 1) > top(at - 1);
     });
@@ -115,24 +118,37 @@ describe("style rules the page relies on", () => {
     await view.close();
   });
 
-  test("a long unbroken word wraps inside the card", async () => {
-    const digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
-    const error = `integrity: sha256 mismatch: expected ${digest}, got ${digest.replace(/./g, "0")}`;
-    const view = await openPage({ replies: { download_and_install: { err: error } } });
-    await view.page.click("#primary-btn");
-    await view.page.waitForSelector("#error-card:not([hidden])");
-    const fit = await view.page.evaluate(() => {
-      const card = document.getElementById("error-card").getBoundingClientRect();
-      const message = document.getElementById("error-message");
-      const text = document.createRange();
-      text.selectNodeContents(message);
-      const right = Math.max(...[...text.getClientRects()].map((r) => r.right));
-      return { right, cardRight: card.right, overflows: message.scrollWidth > message.clientWidth };
+  // Safari before 15.4 does not know "anywhere" and drops the declaration.
+  const stylesheets = [
+    { name: "", rewrite: {}, wrap: "anywhere" },
+    {
+      name: " where overflow-wrap: anywhere is unknown",
+      rewrite: { "/styles.css": (css) => css.replace(/^\s*overflow-wrap: anywhere;$/gm, "") },
+      wrap: "break-word",
+    },
+  ];
+  for (const { name, rewrite, wrap } of stylesheets) {
+    test(`a long unbroken word wraps inside the card${name}`, async () => {
+      const digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+      const error = `integrity: sha256 mismatch: expected ${digest}, got ${digest.replace(/./g, "0")}`;
+      const view = await openPage({ replies: { download_and_install: { err: error } }, rewrite });
+      await view.page.click("#primary-btn");
+      await view.page.waitForSelector("#error-card:not([hidden])");
+      const fit = await view.page.evaluate(() => {
+        const card = document.getElementById("error-card").getBoundingClientRect();
+        const message = document.getElementById("error-message");
+        const text = document.createRange();
+        text.selectNodeContents(message);
+        const right = Math.max(...[...text.getClientRects()].map((r) => r.right));
+        const overflows = message.scrollWidth > message.clientWidth;
+        return { right, cardRight: card.right, overflows, wrap: getComputedStyle(message).overflowWrap };
+      });
+      assert.equal(fit.wrap, wrap);
+      assert.ok(fit.right <= fit.cardRight, `text ends at ${fit.right}, card at ${fit.cardRight}`);
+      assert.equal(fit.overflows, false);
+      await view.close();
     });
-    assert.ok(fit.right <= fit.cardRight, `text ends at ${fit.right}, card at ${fit.cardRight}`);
-    assert.equal(fit.overflows, false);
-    await view.close();
-  });
+  }
 
   test("before its art arrives the page is the black the shell starts its window in", async () => {
     // The shells paint the window and the web view #000000 until the page's first frame,

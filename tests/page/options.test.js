@@ -110,7 +110,7 @@ describe("build information", () => {
     await view.page.waitForFunction(
       () => document.getElementById("status-tagline").textContent === "Build Info를 복사했어요",
     );
-    return view.page.evaluate(() => navigator.clipboard.readText());
+    return view.clipboard();
   }
 
   const cases = [
