@@ -291,6 +291,8 @@ class WebKitPage extends Page {
     return this.session.command("POST", "/url", { url });
   }
 
+  // WebKitGTK's snapshot of the view can leave out a composited layer that the X display
+  // shows (the options popover, with its backdrop filter): look at both before blaming the page.
   async screenshot({ path } = {}) {
     const png = Buffer.from(await this.session.command("GET", "/screenshot"), "base64");
     if (path) await writeFile(path, png);

@@ -328,7 +328,9 @@ export async function primary(page) {
   });
 }
 
+// tests/page/out/ENGINE/, for a person to look at.
 export function ensureOutDir() {
-  mkdirSync(OUT_DIR, { recursive: true });
-  return OUT_DIR;
+  const dir = join(OUT_DIR, ENGINE);
+  mkdirSync(dir, { recursive: true });
+  return dir;
 }
