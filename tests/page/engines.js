@@ -227,7 +227,7 @@ class WebDriver {
     this.base = base;
   }
 
-  async call(method, path, body, timeoutMs = WAIT_MS) {
+  async call(method, path, body, timeoutMs = START_MS) {
     let response;
     try {
       response = await fetch(this.base + path, {
@@ -371,7 +371,7 @@ async function launchWebKit() {
     const path = `/session/${created.sessionId}`;
     return { path, command: (method, sub, body) => driver.call(method, path + sub, body) };
   });
-  await session.command("POST", "/timeouts", { script: WAIT_MS, pageLoad: WAIT_MS, implicit: 0 });
+  await session.command("POST", "/timeouts", { script: WAIT_MS, pageLoad: START_MS, implicit: 0 });
 
   const page = new WebKitPage(session);
   let chrome = null;
