@@ -52,8 +52,10 @@ function errorText(err) {
   return err?.message ?? String(err);
 }
 
+const hasOwn = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
+
 function lookup(table, key) {
-  return typeof key === "string" && Object.hasOwn(table, key) ? table[key] : undefined;
+  return typeof key === "string" && hasOwn(table, key) ? table[key] : undefined;
 }
 
 function invoke(cmd, args = {}) {
@@ -409,7 +411,9 @@ function wireLoginForm() {
   for (const id of ["auth-username", "auth-password"]) {
     $(id).addEventListener("keydown", (event) => {
       // An Enter that only commits an IME composition (Hangul input) is not a submit.
-      if (event.key === "Enter" && !event.isComposing) login();
+      // WebKit sends that Enter after compositionend, with isComposing already false but
+      // keyCode still 229 ("being processed by the IME").
+      if (event.key === "Enter" && !event.isComposing && event.keyCode !== 229) login();
     });
   }
 }

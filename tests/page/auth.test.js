@@ -129,6 +129,32 @@ describe("login", () => {
     await view.close();
   });
 
+  // WebKit's order for the Enter that commits the last Hangul syllable: compositionend
+  // first, then a keydown Enter with isComposing already false but keyCode 229.
+  for (const field of ["auth-username", "auth-password"]) {
+    test(`the Enter that ends a composition in #${field} does not log in; a plain Enter does`, async () => {
+      const view = await openPage();
+      await view.page.fill("#auth-username", "kim");
+      await view.page.fill("#auth-password", "pw");
+      await view.page.evaluate((id) => {
+        const input = document.getElementById(id);
+        input.focus();
+        input.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true, data: "" }));
+        input.dispatchEvent(new CompositionEvent("compositionend", { bubbles: true, data: "김" }));
+        const enter = { key: "Enter", code: "Enter", keyCode: 229, which: 229, isComposing: false };
+        input.dispatchEvent(new KeyboardEvent("keydown", { ...enter, bubbles: true, cancelable: true }));
+        input.dispatchEvent(new KeyboardEvent("keyup", { ...enter, keyCode: 13, which: 13, bubbles: true }));
+      }, field);
+      await flush(view.page);
+      assert.deepEqual(await loginCalls(view), []);
+
+      await view.page.press(`#${field}`, "Enter");
+      await flush(view.page);
+      assert.deepEqual(await loginCalls(view), [{ username: "kim", password: "pw" }]);
+      await view.close();
+    });
+  }
+
   test("a login while a launch is outstanding is ignored without a message", async () => {
     const view = await openPage({
       replies: { read_install_state: { ok: installState() }, launch_game: { hold: true } },

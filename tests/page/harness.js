@@ -1,18 +1,22 @@
-// Shared fixture for the page tests: serves src/ the way the packer would, drives Debian's
-// chromium through playwright-core, and stands in for the shell's bridge.
+// Shared fixture for the page tests: serves src/ the way the packer would, stands in for the
+// shell's bridge and the release server, and opens the page in the engine the run is for
+// (engines.js). Scripts that must run before main.js and the manifest address are both served
+// by the fixture's own file server, so the two engines see the same page.
 import { after, before } from "node:test";
 import { createServer } from "node:http";
-import { existsSync, mkdirSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
+import { ENGINE, launch } from "./engines.js";
+
+export { ENGINE };
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const SRC = resolve(HERE, "../../src");
 export const OUT_DIR = join(HERE, "out");
 
-export const CHROMIUM = process.env.TAVON_CHROMIUM ?? "/usr/bin/chromium";
+// The address an install record remembers; the page's own manifest address is view.manifestUrl.
 export const MANIFEST_URL = "https://releases.tavon.test/manifest/morvek-dev.json";
 
 const TYPES = {
@@ -52,26 +56,100 @@ export function installState(overrides = {}) {
   };
 }
 
+// Each opened page gets its own folder, /p/N/, with the state of its manifest server, its
+// scripts to run before main.js and the assets it must not get.
+const sessions = new Map();
+
+function respond(res, status, type, body) {
+  res.writeHead(status, { "content-type": type, "cache-control": "no-store" });
+  res.end(body);
+}
+
 function serveSource() {
   const server = createServer(async (req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname));
-    const file = join(SRC, path === "/" ? "index.html" : path);
-    if (!file.startsWith(SRC)) {
-      res.writeHead(403).end();
-      return;
+    const url = new URL(req.url, "http://x");
+    const [, id, rest] = url.pathname.match(/^\/p\/(\d+)(\/.*)$/) ?? [];
+    const session = sessions.get(id);
+    if (!session) return respond(res, 404, "text/plain", "");
+    const path = normalize(decodeURIComponent(rest));
+    if (path === "/manifest/morvek-dev.json") {
+      session.manifestServer.requests += 1;
+      const response = session.manifestServer.response;
+      if (response?.status) return respond(res, response.status, "application/json", response.body ?? "");
+      return respond(res, 200, "application/json", JSON.stringify(response));
     }
+    if (path === "/before-main.js") return respond(res, 200, TYPES[".js"], session.initScript);
+    if (session.block.some((pattern) => pattern.test(path))) return respond(res, 404, "text/plain", "");
+    const file = join(SRC, path === "/" ? "index.html" : path);
+    if (!file.startsWith(SRC)) return respond(res, 403, "text/plain", "");
     try {
       let body = await readFile(file);
+      if (session.rewrite[path]) body = session.rewrite[path](body.toString("utf8"));
       if (path === "/main.js") {
-        body = body.toString("utf8").replaceAll("@TAVON_MANIFEST_URL@", MANIFEST_URL);
+        body = `${body}`.replaceAll("@TAVON_MANIFEST_URL@", session.manifestUrl);
+      } else if (path === "/") {
+        body = `${body}`.replace("<head>", '<head><script src="./before-main.js"></script>');
       }
-      res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
-      res.end(body);
+      respond(res, 200, TYPES[extname(file)] ?? "application/octet-stream", body);
     } catch {
-      res.writeHead(404).end();
+      respond(res, 404, "text/plain", "");
     }
   });
   return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server)));
+}
+
+// Runs in the page before main.js: keeps what the page throws and does not catch.
+function recordErrors() {
+  window.__errors = [];
+  window.addEventListener("error", (event) => window.__errors.push(String(event.error ?? event.message)));
+  window.addEventListener("unhandledrejection", (event) => window.__errors.push(String(event.reason)));
+}
+
+// Runs in the page before main.js, in WebKit: its clipboard cannot be read back without a
+// person confirming a paste, so the text the page wrote is kept once the write succeeded.
+function keepClipboard() {
+  const write = navigator.clipboard.writeText.bind(navigator.clipboard);
+  navigator.clipboard.writeText = (text) => write(text).then(() => (window.__clipboard = text));
+}
+
+// Runs in the page: a clock the test moves. Date reads `now`; with timers, setTimeout waits
+// for clock.runFor instead of real time.
+function installClock({ now, timers }) {
+  let current = now;
+  const RealDate = Date;
+  window.Date = class extends RealDate {
+    constructor(...args) {
+      if (args.length) super(...args);
+      else super(current);
+    }
+    static now() {
+      return current;
+    }
+  };
+  if (!timers) return;
+  const queue = [];
+  let nextId = 1;
+  window.setTimeout = (fn, delay = 0, ...args) => {
+    queue.push({ id: nextId, at: current + Math.max(0, delay), run: () => fn(...args) });
+    return nextId++;
+  };
+  window.clearTimeout = (id) => {
+    const at = queue.findIndex((timer) => timer.id === id);
+    if (at >= 0) queue.splice(at, 1);
+  };
+  window.__clock = {
+    runFor(ms) {
+      const end = current + ms;
+      for (;;) {
+        queue.sort((a, b) => a.at - b.at || a.id - b.id);
+        if (!queue.length || queue[0].at > end) break;
+        const timer = queue.shift();
+        current = timer.at;
+        timer.run();
+      }
+      current = end;
+    },
+  };
 }
 
 // Runs in the page before main.js. Every bridge call is recorded in __fake.calls; command
@@ -131,46 +209,33 @@ const DEFAULT_REPLIES = {
   read_install_state: { ok: null },
 };
 
-let browser;
+let engine;
 let server;
-let baseUrl;
+let origin;
+let nextSession = 1;
 
 // Registers the browser and the file server around the calling test file.
 export function usePage() {
   before(async () => {
-    if (!existsSync(CHROMIUM)) {
-      throw new Error(
-        `The page tests need Chromium at ${CHROMIUM} (Debian: apt-get install -y chromium), ` +
-          "or TAVON_CHROMIUM pointing at another build.",
-      );
-    }
     server = await serveSource();
-    baseUrl = `http://127.0.0.1:${server.address().port}/`;
-    // playwright-core gives every launch a fresh, temporary profile of its own.
-    browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      args: [
-        "--headless",
-        "--no-sandbox",
-        "--disable-gpu",
-        "--disable-quic",
-        "--no-first-run",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-      ],
-    });
+    origin = `http://127.0.0.1:${server.address().port}`;
+    engine = await launch();
   });
   after(async () => {
-    await browser?.close();
+    await engine?.close();
     await new Promise((ok) => (server ? server.close(ok) : ok()));
   });
 }
 
+const asScript = async (script) =>
+  typeof script === "function" ? `(${script})();` : await readFile(script.path, "utf8");
+
 // Opens the page with a fake shell and a scripted manifest server.
 //   replies:  command name -> reply (see fakeShell); merged over the defaults
 //   manifest: the JSON the manifest address answers, or {status, body} for a failure
-//   initScript: runs in the page after the fake shell is installed
+//   initScript: runs in the page after the fake shell is installed (a function or {path})
+//   block:    patterns of asset paths the page does not get
+//   rewrite:  asset path -> function of its text, for what an older engine would read
 //   wait: false returns as soon as the document loaded, before start-up settled
 //   video: true lets the background video load (screenshots)
 export async function openPage({
@@ -178,53 +243,68 @@ export async function openPage({
   manifest: served = manifest(),
   viewport = { width: 1280, height: 720 },
   initScript,
+  block = [],
+  rewrite = {},
   wait = true,
   video = false,
 } = {}) {
-  const context = await browser.newContext({ viewport });
-  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(baseUrl).origin });
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (err) => errors.push(err));
-
-  const manifestServer = { response: served, requests: 0 };
-  await page.route(MANIFEST_URL, (route) => {
-    manifestServer.requests += 1;
-    const response = manifestServer.response;
-    const headers = { "access-control-allow-origin": "*", "content-type": "application/json" };
-    if (response?.status) route.fulfill({ status: response.status, headers, body: response.body ?? "" });
-    else route.fulfill({ status: 200, headers, body: JSON.stringify(response) });
-  });
-  // Decoding the background video costs every page a core; only screenshots need it. The
-  // page must stay usable without it anyway.
-  if (!video) await page.route("**/assets/hero.mp4", (route) => route.abort());
-  await page.addInitScript(fakeShell, { ...DEFAULT_REPLIES, ...replies });
-  if (initScript) await page.addInitScript(initScript);
-  await page.goto(baseUrl);
+  const id = String(nextSession++);
+  const base = `${origin}/p/${id}/`;
+  const session = {
+    manifestServer: { response: served, requests: 0 },
+    manifestUrl: `${base}manifest/morvek-dev.json`,
+    // Decoding the background video costs every page a core; only screenshots need it. The
+    // page must stay usable without it anyway.
+    block: video ? block : [...block, /^\/assets\/hero\.mp4$/],
+    rewrite,
+    initScript: [
+      `(${fakeShell})(${JSON.stringify({ ...DEFAULT_REPLIES, ...replies })});`,
+      `(${recordErrors})();`,
+      ENGINE === "webkit" ? `(${keepClipboard})();` : "",
+      initScript ? await asScript(initScript) : "",
+    ].join("\n"),
+  };
+  sessions.set(id, session);
+  const page = await engine.newPage({ viewport, origin });
+  await page.goto(base);
   if (wait) await settled(page);
 
   const view = {
     page,
-    context,
-    errors,
-    manifestServer,
+    manifestServer: session.manifestServer,
+    manifestUrl: session.manifestUrl,
+    errors: () => page.evaluate(() => window.__errors),
     text: (id) => page.locator(`#${id}`).textContent(),
     calls: () => page.evaluate(() => window.__fake.calls),
     commands: async () => (await view.calls()).filter((c) => c.cmd).map((c) => c.cmd),
     reply: (cmd, reply) => page.evaluate(([c, r]) => (window.__fake.replies[c] = r), [cmd, reply]),
     settle: (cmd, reply) => page.evaluate(([c, r]) => window.__fake.settle(c, r), [cmd, reply]),
     emit: (payload) => page.evaluate((p) => window.__fake.emit("install-progress", p), payload),
-    close: () => context.close(),
+    clipboard: () =>
+      page.evaluate(ENGINE === "webkit" ? () => window.__clipboard : () => navigator.clipboard.readText()),
+    clock: (options) => page.evaluate(installClock, options),
+    runFor: (ms) => page.evaluate((m) => window.__clock.runFor(m), ms),
+    reload: async () => {
+      await page.goto(base);
+      await settled(page);
+    },
+    close: async () => {
+      sessions.delete(id);
+      await page.close();
+    },
   };
   return view;
 }
 
 // Start-up and refresh are done once the button has left "대기 중"/"확인 중".
 export async function settled(page) {
-  await page.waitForFunction(() => {
-    const label = document.getElementById("primary-label").textContent;
-    return label !== "대기 중" && label !== "확인 중";
-  });
+  await page.waitForFunction(
+    () => {
+      const label = document.getElementById("primary-label")?.textContent;
+      return label !== undefined && label !== "대기 중" && label !== "확인 중";
+    },
+    { what: "the primary button to leave 대기 중/확인 중 (start-up or refresh to settle)" },
+  );
 }
 
 // Lets pending promise callbacks and a render pass run.
@@ -248,7 +328,9 @@ export async function primary(page) {
   });
 }
 
+// tests/page/out/ENGINE/, for a person to look at.
 export function ensureOutDir() {
-  mkdirSync(OUT_DIR, { recursive: true });
-  return OUT_DIR;
+  const dir = join(OUT_DIR, ENGINE);
+  mkdirSync(dir, { recursive: true });
+  return dir;
 }

@@ -3,7 +3,7 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { ensureOutDir, installState, manifest, openPage, primary, settled, usePage } from "./harness.js";
+import { ensureOutDir, installState, manifest, openPage, primary, usePage } from "./harness.js";
 
 usePage();
 
@@ -99,7 +99,9 @@ describe("style rules the page relies on", () => {
     await view.page.click("#primary-btn");
     await view.page.waitForSelector("#error-card:not([hidden])");
     // Compares the characters either side of the line feed, so the check holds whatever
-    // font renders the Korean sentence and however long its line is.
+    // font renders the Korean sentence and however long its line is. WebKit gives the
+    // character after a break a second, empty box at the end of the line before; the last
+    // box is the character's own.
     const breaks = await view.page.locator("#error-message").evaluate((el) => {
       const text = el.firstChild;
       const at = text.data.indexOf("\n");
@@ -107,7 +109,8 @@ describe("style rules the page relies on", () => {
         const range = document.createRange();
         range.setStart(text, from);
         range.setEnd(text, from + 1);
-        return range.getBoundingClientRect().top;
+        const boxes = range.getClientRects();
+        return boxes[boxes.length - 1].top;
       };
       return top(at + 1) > top(at - 1);
     });
@@ -115,41 +118,52 @@ describe("style rules the page relies on", () => {
     await view.close();
   });
 
-  test("a long unbroken word wraps inside the card", async () => {
-    const digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
-    const error = `integrity: sha256 mismatch: expected ${digest}, got ${digest.replace(/./g, "0")}`;
-    const view = await openPage({ replies: { download_and_install: { err: error } } });
-    await view.page.click("#primary-btn");
-    await view.page.waitForSelector("#error-card:not([hidden])");
-    const fit = await view.page.evaluate(() => {
-      const card = document.getElementById("error-card").getBoundingClientRect();
-      const message = document.getElementById("error-message");
-      const text = document.createRange();
-      text.selectNodeContents(message);
-      const right = Math.max(...[...text.getClientRects()].map((r) => r.right));
-      return { right, cardRight: card.right, overflows: message.scrollWidth > message.clientWidth };
+  // Safari before 15.4 does not know "anywhere" and drops the declaration.
+  const stylesheets = [
+    { name: "", rewrite: {}, wrap: "anywhere" },
+    {
+      name: " where overflow-wrap: anywhere is unknown",
+      rewrite: { "/styles.css": (css) => css.replace(/^\s*overflow-wrap: anywhere;$/gm, "") },
+      wrap: "break-word",
+    },
+  ];
+  for (const { name, rewrite, wrap } of stylesheets) {
+    test(`a long unbroken word wraps inside the card${name}`, async () => {
+      const digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+      const error = `integrity: sha256 mismatch: expected ${digest}, got ${digest.replace(/./g, "0")}`;
+      const view = await openPage({ replies: { download_and_install: { err: error } }, rewrite });
+      await view.page.click("#primary-btn");
+      await view.page.waitForSelector("#error-card:not([hidden])");
+      const fit = await view.page.evaluate(() => {
+        const card = document.getElementById("error-card").getBoundingClientRect();
+        const message = document.getElementById("error-message");
+        const text = document.createRange();
+        text.selectNodeContents(message);
+        const right = Math.max(...[...text.getClientRects()].map((r) => r.right));
+        const overflows = message.scrollWidth > message.clientWidth;
+        return { right, cardRight: card.right, overflows, wrap: getComputedStyle(message).overflowWrap };
+      });
+      assert.equal(fit.wrap, wrap);
+      assert.ok(fit.right <= fit.cardRight, `text ends at ${fit.right}, card at ${fit.cardRight}`);
+      assert.equal(fit.overflows, false);
+      await view.close();
     });
-    assert.ok(fit.right <= fit.cardRight, `text ends at ${fit.right}, card at ${fit.cardRight}`);
-    assert.equal(fit.overflows, false);
-    await view.close();
-  });
+  }
 
   test("before its art arrives the page is the black the shell starts its window in", async () => {
     // The shells paint the window and the web view #000000 until the page's first frame,
     // so the page must show that same colour wherever its art has not arrived yet.
-    const view = await openPage({ wait: false });
-    await view.page.route(/assets\/hero(\.png|_poster\.jpg)$/, (route) => route.abort());
-    await view.page.reload();
-    await settled(view.page);
-    const png = await view.page.screenshot({ clip: { x: 1000, y: 200, width: 200, height: 300 } });
+    const view = await openPage({ block: [/^\/assets\/hero(\.png|_poster\.jpg)$/] });
+    const png = await view.page.screenshot();
+    // The art's side of the window, clear of the brand, the panels and the buttons.
     const brightest = await view.page.evaluate(async (base64) => {
       const image = new Image();
       image.src = `data:image/png;base64,${base64}`;
       await image.decode();
-      const canvas = new OffscreenCanvas(image.width, image.height);
+      const canvas = Object.assign(document.createElement("canvas"), { width: 200, height: 300 });
       const context = canvas.getContext("2d");
-      context.drawImage(image, 0, 0);
-      const { data } = context.getImageData(0, 0, image.width, image.height);
+      context.drawImage(image, 1000, 200, 200, 300, 0, 0, 200, 300);
+      const { data } = context.getImageData(0, 0, 200, 300);
       let max = 0;
       for (let i = 0; i < data.length; i += 4) max = Math.max(max, data[i], data[i + 1], data[i + 2]);
       return max;
@@ -214,7 +228,7 @@ describe("screenshots", () => {
     await view.settle("download_and_install", { err: "integrity: sha256 mismatch: expected 9f2c…, got 04ab…" });
     await view.page.waitForSelector("#error-card:not([hidden])");
     await shoot("launcher-failed.png");
-    assert.deepEqual(view.errors, []);
+    assert.deepEqual(await view.errors(), []);
     await view.close();
   });
 });

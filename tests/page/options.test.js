@@ -66,7 +66,7 @@ describe("external links", () => {
     }
     const opened = (await view.calls()).filter((c) => c.openUrl).map((c) => c.openUrl);
     assert.deepEqual(opened, links.map(([, url]) => url));
-    assert.equal(new URL(view.page.url()).hash, "");
+    assert.equal(await view.page.evaluate(() => location.hash), "");
     await view.close();
   });
 
@@ -83,7 +83,7 @@ describe("external links", () => {
       await flush(view.page);
       assert.equal(await panelOpen(view), false);
       assert.deepEqual((await view.calls()).filter((c) => c.openUrl), []);
-      assert.equal(new URL(view.page.url()).hash, "");
+      assert.equal(await view.page.evaluate(() => location.hash), "");
       await view.close();
     });
   }
@@ -110,7 +110,7 @@ describe("build information", () => {
     await view.page.waitForFunction(
       () => document.getElementById("status-tagline").textContent === "Build Info를 복사했어요",
     );
-    return view.page.evaluate(() => navigator.clipboard.readText());
+    return view.clipboard();
   }
 
   const cases = [
@@ -160,7 +160,7 @@ describe("build information", () => {
   for (const c of cases) {
     test(`copies seven lines ${c.name}`, async () => {
       const view = await openPage({ manifest: c.manifest, replies: { read_install_state: { ok: c.install } } });
-      await view.page.clock.setFixedTime(NOW);
+      await view.clock({ now: Date.parse(NOW), timers: false });
       assert.equal(await copy(view), c.lines.join("\n"));
       await view.close();
     });
@@ -168,14 +168,13 @@ describe("build information", () => {
 
   test("the tagline flash restores the text it replaced after 2000 ms", async () => {
     const view = await openPage();
-    await view.page.clock.install({ time: NOW });
-    await view.page.clock.pauseAt(Date.parse(NOW) + 1000);
+    await view.clock({ now: Date.parse(NOW) + 1000, timers: true });
     await copy(view);
     // Whatever replaced the tagline meanwhile, the saved text comes back.
     await view.page.evaluate(() => (document.getElementById("status-tagline").textContent = "other"));
-    await view.page.clock.runFor(1999);
+    await view.runFor(1999);
     assert.equal(await view.text("status-tagline"), "other");
-    await view.page.clock.runFor(1);
+    await view.runFor(1);
     assert.equal(await view.text("status-tagline"), "Tavon를 처음 설치합니다");
     await view.close();
   });

@@ -1,7 +1,7 @@
 // The primary action: refresh, the decision, install, play and the error card around them.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { MANIFEST_URL, installState, manifest, openPage, primary, settled, usePage } from "./harness.js";
+import { installState, manifest, openPage, primary, settled, usePage } from "./harness.js";
 
 usePage();
 
@@ -160,7 +160,7 @@ describe("install", () => {
     await view.page.click("#primary-btn");
 
     const call = (await view.calls()).find((c) => c.cmd === "download_and_install");
-    assert.deepEqual(call.args, { manifest: fetched, manifestUrl: MANIFEST_URL });
+    assert.deepEqual(call.args, { manifest: fetched, manifestUrl: view.manifestUrl });
     assert.equal(await view.text("primary-label"), "준비 중");
     assert.equal(await view.page.locator("#primary-btn").isDisabled(), true);
 

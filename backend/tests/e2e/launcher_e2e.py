@@ -46,7 +46,7 @@ def wait_for(what, check, timeout=30.0, interval=0.1):
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
+            raise AssertionError(f"timed out after {timeout:g} s waiting for {what}")
         time.sleep(interval)
 
 
@@ -205,7 +205,8 @@ def check_drag_strip(run):
 
 
 def scenario(run, server, port, record_file):
-    wait_for("the checking state", lambda: run.label() == "확인 중", timeout=60)
+    # The page's first load in a freshly started engine: slow on a busy machine.
+    wait_for("the checking state", lambda: run.label() == "확인 중", timeout=120)
     run.shot("checking")
     server.release()
     wait_for("Install", lambda: run.label() == "Install", timeout=30)
@@ -321,8 +322,8 @@ def main():
                 driver_port = free_port()
                 driver = subprocess.Popen(["WebKitWebDriver", f"--port={driver_port}"], env=env,
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                wait_for("WebKitWebDriver", lambda: socket.socket().connect_ex(
-                    ("127.0.0.1", driver_port)) == 0, timeout=10)
+                wait_for("WebKitWebDriver to listen", lambda: socket.socket().connect_ex(
+                    ("127.0.0.1", driver_port)) == 0, timeout=60)
                 first_frames = FirstFrames(display, options.out)
                 first_frames.start()
                 session = Session(f"http://127.0.0.1:{driver_port}", options.launcher)

@@ -72,7 +72,7 @@ class FirstFrames(threading.Thread):
     Started before the launcher, so that the first frame on screen is among them.
     """
 
-    def __init__(self, display, out_dir, size=(1280, 720), seconds=2.0, give_up=60.0):
+    def __init__(self, display, out_dir, size=(1280, 720), seconds=2.0, give_up=240.0):
         super().__init__(daemon=True)
         self.display, self.out_dir, self.size = display, out_dir, size
         self.seconds, self.give_up = seconds, give_up
@@ -105,7 +105,7 @@ class FirstFrames(threading.Thread):
         self.join(timeout=self.give_up + self.seconds + 30)
         if self.error:
             raise self.error
-        assert self.shots, "the launcher's window never appeared"
+        assert self.shots, f"the launcher's window did not appear within {self.give_up:g} s"
         for path in self.shots:
             share = flash_share(path)
             assert share <= FLASH_SHARE, f"{path}: {share:.0%} of the window is grey or white"
