@@ -65,7 +65,8 @@ if ((${#missing[@]})); then
     "${missing[@]}" >/dev/null
 fi
 
-if ((with_tests)) && [[ -f package-lock.json ]]; then
+# The page tests' packages; a sanitizer build runs no page test.
+if ((with_tests && !sanitize)) && [[ -f package-lock.json ]]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
 

@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "account/auth.hpp"
@@ -55,7 +56,7 @@ Result<Json> state_reply(Result<InstallState> state) {
   return encode_install_state(*state);
 }
 
-constexpr std::array<CommandEntry, 9> kCommands{{
+constexpr auto kCommands = std::to_array<CommandEntry>({
     {"current_platform_cmd", RunsOn::UiThread,
      [](const Services& s, const Json&) -> std::expected<Work, std::string> {
        return [app = s.app]() -> Result<Json> { return Json(app->config.platform_key); };
@@ -111,7 +112,10 @@ constexpr std::array<CommandEntry, 9> kCommands{{
      [](const Services& s, const Json&) -> std::expected<Work, std::string> {
        return [app = s.app]() -> Result<Json> { return nothing(open_logs(*app)); };
      }},
-}};
+});
+static_assert(std::ranges::all_of(kCommands, [](const CommandEntry& command) {
+  return !command.name.empty() && command.prepare != nullptr;
+}));
 
 Reply to_reply(Result<Json> outcome) {
   if (!outcome) return Reply::failure(outcome.error().display());

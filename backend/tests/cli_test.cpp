@@ -11,27 +11,29 @@
 #include "json.hpp"
 #include "support/fixtures.hpp"
 #include "support/games.hpp"
+#include "support/release_kit.hpp"
 #include "transport.hpp"
 
 namespace tavon {
 namespace {
 
-// Runs launcher-cli with HOME set to `home`, feeding it `input`; gives its output lines.
-std::vector<Json> run_cli(const std::filesystem::path& home, const std::string& input) {
-  test::TempDir scratch;
-  auto input_file = scratch.path() / "in";
-  test::write_text(input_file, input);
-  std::string command =
-      "HOME='" + home.string() + "' " TAVON_LAUNCHER_CLI " < '" + input_file.string() + "'";
+// launcher-cli ARGS... with HOME set to `home` and `input` on its standard input.
+test::ToolRun run_cli(const std::filesystem::path& home, const std::string& input,
+                      std::vector<std::string> args = {}) {
+  args.insert(args.begin(), TAVON_LAUNCHER_CLI);
+  return test::run_tool(args, input, {"HOME=" + home.string()});
+}
+
+// The lines of a session that ended well, each a JSON value.
+std::vector<Json> json_lines(const test::ToolRun& run) {
+  EXPECT_EQ(run.exit_code, 0) << run.err;
   std::vector<Json> lines;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[65536];
-  while (pipe && fgets(buffer, sizeof buffer, pipe)) {
-    auto line = parse_json(buffer);
-    EXPECT_TRUE(line) << "not a JSON line: " << buffer;
+  std::istringstream out(run.out);
+  for (std::string text; std::getline(out, text);) {
+    auto line = parse_json(text);
+    EXPECT_TRUE(line) << "not a JSON line: " << text;
     if (line) lines.push_back(std::move(*line));
   }
-  EXPECT_EQ(pipe ? pclose(pipe) : -1, 0);
   return lines;
 }
 
@@ -50,15 +52,16 @@ TEST(LauncherCliTest, ScenarioOfANewUser) {
                       R"("installedBuildId":"42","installedAt":"2025-01-01T09:00:00+09:00",)"
                       R"("installPath":")" +
                       game.string() + R"(","executable":"Demo.app"})";
-  auto lines = run_cli(home.path(),
-                       "{\"id\":1,\"cmd\":\"current_platform_cmd\"}\n"
-                       "{\"id\":2,\"cmd\":\"Current_platform_cmd\"}\n"
-                       "not json\n"
-                       "{\"id\":3}\n"
-                       "{\"id\":4,\"cmd\":\"download_and_install\",\"args\":{\"manifest\":{},"
-                       "\"manifest_url\":\"u\"}}\n"
-                       "{\"id\":5,\"cmd\":\"write_install_state\",\"args\":{\"state\":" +
-                           state + "}}\n");
+  auto lines =
+      json_lines(run_cli(home.path(),
+                         "{\"id\":1,\"cmd\":\"current_platform_cmd\"}\n"
+                         "{\"id\":2,\"cmd\":\"Current_platform_cmd\"}\n"
+                         "not json\n"
+                         "{\"id\":3}\n"
+                         "{\"id\":4,\"cmd\":\"download_and_install\",\"args\":{\"manifest\":{},"
+                         "\"manifest_url\":\"u\"}}\n"
+                         "{\"id\":5,\"cmd\":\"write_install_state\",\"args\":{\"state\":" +
+                             state + "}}\n"));
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(reply_for(lines, 1), Json::parse(R"({"id":1,"ok":true,"value":"mac"})"));
   EXPECT_EQ(reply_for(lines, 2)["error"], "command Current_platform_cmd not found");
@@ -71,7 +74,7 @@ TEST(LauncherCliTest, ScenarioOfANewUser) {
     unknown_id_replies += line["id"].is_null() && !line["ok"].get<bool>();
   EXPECT_EQ(unknown_id_replies, 1);
 
-  auto read = run_cli(home.path(), "{\"id\":\"r\",\"cmd\":\"read_install_state\"}\n");
+  auto read = json_lines(run_cli(home.path(), "{\"id\":\"r\",\"cmd\":\"read_install_state\"}\n"));
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0]["value"]["installedAt"], "2025-01-01T00:00:00Z");
   auto file =
@@ -84,13 +87,13 @@ TEST(LauncherCliTest, AnswersEachHostileLineWithOneJsonError) {
   using namespace std::string_literals;
   test::TempDir home;
   std::string deep = std::string(50000, '[') + std::string(50000, ']');
-  auto lines =
-      run_cli(home.path(),
-              "{\"id\":1,\"cmd\":\"auth_status\",\"args\":" + deep + "}\n" +
-                  "{\"id\":1,\"id\":2,\"cmd\":\"auth_status\"}\n" +
-                  "{\"id\":3,\"cmd\":\"auth_status\"}\0{\"id\":4,\"cmd\":\"auth_status\"}\n"s +
-                  "{\"id\":5,\"cmd\":\"auth_status\",\"args\":\"" + std::string(kMaxCallLine, 'x') +
-                  "\"}\n" + "{\"id\":6,\"cmd\":\"auth_status\"}");  // no final line feed
+  auto lines = json_lines(run_cli(
+      home.path(), "{\"id\":1,\"cmd\":\"auth_status\",\"args\":" + deep + "}\n" +
+                       "{\"id\":1,\"id\":2,\"cmd\":\"auth_status\"}\n" +
+                       "{\"id\":3,\"cmd\":\"auth_status\"}\0{\"id\":4,\"cmd\":\"auth_status\"}\n"s +
+                       "{\"id\":5,\"cmd\":\"auth_status\",\"args\":\"" +
+                       std::string(kMaxCallLine, 'x') + "\"}\n" +
+                       "{\"id\":6,\"cmd\":\"auth_status\"}"));  // no final line feed
   auto refused = [](std::string error) {
     return Json{{"id", nullptr}, {"ok", false}, {"error", std::move(error)}};
   };
@@ -165,7 +168,8 @@ bool wait_for_file(const std::filesystem::path& path) {
 }
 
 // The game shares nothing of the call channel: a game that reads its standard input must
-// neither see later calls (passwords included) nor take them from the driver.
+// neither see later calls (passwords included) nor take them from the driver. The calls
+// are written into a pipe once the game runs, as a page's would arrive.
 TEST(LauncherCliTest, GameReadsTheNullDeviceNotTheCallChannel) {
   test::TestApp app;
   auto report = app.home_dir.path() / "report";
@@ -208,12 +212,9 @@ TEST(LauncherCliTest, PlayLeavesTheGameNoneOfItsInput) {
   auto seen = app.home_dir.path() / "stdin";
   install_input_reporting_game(app, report, seen, "sleep 3");  // outlives the 1.5 s watch
 
-  std::string command = "HOME='" + app.home_dir.path().string() +
-                        "' " TAVON_LAUNCHER_CLI " --auth-base http://127.0.0.1:9 play >/dev/null";
-  FILE* input = popen(command.c_str(), "w");
-  ASSERT_TRUE(input);
-  std::fputs("a-password-line\n", input);
-  EXPECT_EQ(pclose(input), 0);
+  auto play = run_cli(app.home_dir.path(), "a-password-line\n",
+                      {"--auth-base", "http://127.0.0.1:9", "play"});
+  EXPECT_EQ(play.exit_code, 0) << play.err;
 
   ASSERT_TRUE(wait_for_file(seen));
   EXPECT_EQ(test::read_text(seen), "/dev/null\n");

@@ -209,7 +209,9 @@ TEST(DevServerTest, RefusesEveryBodyOverTheLimitHoweverItIsSent) {
 TEST(DevServerTest, IdleAndTricklingConnectionsNeitherBlockOthersNorStay) {
   test::TempDir root;
   test::write_text(root.path() / "manifest.json", "{}");
-  test::DevServer server(root.path());
+  // Limits of a second or two instead of the default 5 and 10 seconds.
+  test::DevServer server(root.path(), 0, {"--idle-limit", "1000", "--request-limit", "2000"});
+  ASSERT_NE(server.port(), 0) << server.log();
   std::vector<std::unique_ptr<Connection>> hogs;
   for (int i = 0; i < 200; ++i) {
     hogs.push_back(std::make_unique<Connection>(server.port()));
@@ -226,9 +228,9 @@ TEST(DevServerTest, IdleAndTricklingConnectionsNeitherBlockOthersNorStay) {
   // A header that never ends, a byte at a time, each well within the wait for one read.
   Connection trickle(server.port());
   bool cut_off = false;
-  for (int i = 0; i < 120 && !cut_off; ++i) {
+  for (int i = 0; i < 200 && !cut_off; ++i) {
     cut_off = !trickle.send(i == 0 ? "GET / HTTP/1.1\r\nX-Slow: " : "a");
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(cut_off || trickle.closed_by_server(1)) << "a trickling request is never cut off";
 }

@@ -36,7 +36,8 @@ TEST_F(DispatcherTest, OnlyExactNamesAreCommands) {
 }
 
 TEST_F(DispatcherTest, UiThreadCommandsReplyBeforeDispatchReturns) {
-  for (const char* name : {"current_platform_cmd", "auth_status"}) {
+  for (const auto& [name, expected] :
+       {std::pair{"current_platform_cmd", Json("mac")}, std::pair{"auth_status", Json(nullptr)}}) {
     std::optional<std::thread::id> replied_on;
     Json value;
     dispatcher.dispatch(name, Json::object(), [&](Reply reply) {
@@ -44,11 +45,14 @@ TEST_F(DispatcherTest, UiThreadCommandsReplyBeforeDispatchReturns) {
       value = reply.value;
     });
     EXPECT_EQ(replied_on, std::this_thread::get_id()) << name;
-    EXPECT_EQ(value, name == std::string("auth_status") ? Json(nullptr) : Json("mac"));
+    EXPECT_EQ(value, expected) << name;
   }
 }
 
 TEST_F(DispatcherTest, BadArgumentsAreRejectedBeforeTheCommandRuns) {
+  const Json manifest =
+      Json::parse(R"({"project":"Demo","channel":"dev","latestVersion":"1","buildId":"1",
+    "client":{},"server":{"name":"s","host":"h","port":1}})");
   struct Case {
     std::string command;
     Json args;
@@ -59,6 +63,10 @@ TEST_F(DispatcherTest, BadArgumentsAreRejectedBeforeTheCommandRuns) {
        "invalid args `manifest` for command `download_and_install`: missing field `project`"},
       {"download_and_install", Json{{"manifest_url", "x"}},
        "invalid args `manifest` for command `download_and_install`: missing field `manifest`"},
+      // The address's key is camelCase, as in the page's call.
+      {"download_and_install", Json{{"manifest", manifest}, {"manifest_url", "x"}},
+       "invalid args `manifestUrl` for command `download_and_install`: missing field "
+       "`manifestUrl`"},
       {"auth_login", Json{{"username", "ana"}},
        "invalid args `password` for command `auth_login`: missing field `password`"},
       {"auth_login", Json{{"username", 7}, {"password", "pw"}},
@@ -71,19 +79,10 @@ TEST_F(DispatcherTest, BadArgumentsAreRejectedBeforeTheCommandRuns) {
     auto reply = call(c.command, c.args);
     ASSERT_TRUE(reply);
     EXPECT_FALSE(reply->ok);
-    EXPECT_EQ(reply->value, Json(c.error));
+    EXPECT_EQ(reply->value, Json(c.error)) << c.args;
   }
   EXPECT_FALSE(std::filesystem::exists(fixture.app_data()));
   EXPECT_FALSE(session->username());
-}
-
-TEST_F(DispatcherTest, ManifestUrlKeyMustBeCamelCase) {
-  Json manifest =
-      Json::parse(R"({"project":"Demo","channel":"dev","latestVersion":"1","buildId":"1",
-    "client":{},"server":{"name":"s","host":"h","port":1}})");
-  auto reply = call("download_and_install", Json{{"manifest", manifest}, {"manifest_url", "x"}});
-  EXPECT_EQ(reply->value, Json("invalid args `manifestUrl` for command `download_and_install`: "
-                               "missing field `manifestUrl`"));
   EXPECT_TRUE(fixture.events->payloads("install-progress").empty());
 }
 

@@ -8,16 +8,40 @@
 namespace tavon {
 namespace {
 
-TEST(LauncherErrorTest, DisplayTextsOfEveryKind) {
+// What the page sees of each error: the kind word, ": ", then the detail, which may
+// itself hold ": ". HTTP failures name the address when it is known, and a status takes
+// the standard reason phrase when the server sent none.
+TEST(LauncherErrorTest, DisplayTexts) {
+  const std::string url = "https://cdn.example/Demo_1.0_mac.zip";
+  const std::string at_url = " for url (" + url + ")";
   struct Case {
     LauncherError error;
     std::string text;
   };
   const std::vector<Case> cases = {
       {IoFailure::message("disk on fire"), "io: disk on fire"},
+      {IoFailure::from_errno(ENOENT), "io: No such file or directory (os error 2)"},
+      {IoFailure::from_error_code(std::make_error_code(std::errc::permission_denied)),
+       "io: Permission denied (os error 13)"},
+      {HttpFailure::builder(), "http: builder error"},
+      {HttpFailure::builder(url), "http: builder error" + at_url},
+      {HttpFailure::send(url), "http: error sending request" + at_url},
+      {HttpFailure::redirect(url), "http: error following redirect" + at_url},
+      {HttpFailure::body(url), "http: request or response body error" + at_url},
       {HttpFailure::decode(), "http: error decoding response body"},
+      {HttpFailure::status_code(404, "", url),
+       "http: HTTP status client error (404 Not Found)" + at_url},
+      {HttpFailure::status_code(404, "Not Found", url),
+       "http: HTTP status client error (404 Not Found)" + at_url},
+      {HttpFailure::status_code(403, "Go Away", url),
+       "http: HTTP status client error (403 Go Away)" + at_url},
+      {HttpFailure::status_code(500, "", url),
+       "http: HTTP status server error (500 Internal Server Error)" + at_url},
+      {HttpFailure::status_code(599, "", url),
+       "http: HTTP status server error (599 <unknown status code>)" + at_url},
       {JsonFailure{"missing field `server`", std::nullopt}, "json: missing field `server`"},
-      {JsonFailure{"expected value", std::make_pair(3, 7)}, "json: expected value at line 3 column 7"},
+      {JsonFailure{"expected value", std::make_pair(3, 7)},
+       "json: expected value at line 3 column 7"},
       {LauncherError::path("app_data_dir: unknown path"), "path: app_data_dir: unknown path"},
       {LauncherError::integrity("ABC ", "abc"), "integrity: expected sha256 ABC , got abc"},
       {LauncherError::manifest_entry("mac"), "manifest: missing client.mac entry"},
@@ -27,42 +51,8 @@ TEST(LauncherErrorTest, DisplayTextsOfEveryKind) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.display(), c.text);
-    // The detail is what follows the kind word, itself possibly holding ": ".
     EXPECT_EQ(c.error.detail(), c.text.substr(c.text.find(": ") + 2)) << c.text;
   }
-}
-
-TEST(LauncherErrorTest, SystemErrorsCarryTheOsErrorNumber) {
-  EXPECT_EQ(LauncherError(IoFailure::from_errno(ENOENT)).display(),
-            "io: No such file or directory (os error 2)");
-  EXPECT_EQ(IoFailure::from_error_code(std::make_error_code(std::errc::permission_denied)).description,
-            "Permission denied (os error 13)");
-}
-
-TEST(LauncherErrorTest, HttpDescriptions) {
-  const std::string url = "https://cdn.example/Demo_1.0_mac.zip";
-  struct Case {
-    HttpFailure failure;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {HttpFailure::builder(), "builder error"},
-      {HttpFailure::builder(url), "builder error for url (" + url + ")"},
-      {HttpFailure::send(url), "error sending request for url (" + url + ")"},
-      {HttpFailure::redirect(url), "error following redirect for url (" + url + ")"},
-      {HttpFailure::body(url), "request or response body error for url (" + url + ")"},
-      {HttpFailure::status_code(404, "", url),
-       "HTTP status client error (404 Not Found) for url (" + url + ")"},
-      {HttpFailure::status_code(404, "Not Found", url),
-       "HTTP status client error (404 Not Found) for url (" + url + ")"},
-      {HttpFailure::status_code(403, "Go Away", url),
-       "HTTP status client error (403 Go Away) for url (" + url + ")"},
-      {HttpFailure::status_code(500, "", url),
-       "HTTP status server error (500 Internal Server Error) for url (" + url + ")"},
-      {HttpFailure::status_code(599, "", url),
-       "HTTP status server error (599 <unknown status code>) for url (" + url + ")"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.failure.description(), c.text);
 }
 
 TEST(LauncherErrorTest, TryPassesTheErrorOnUnchanged) {

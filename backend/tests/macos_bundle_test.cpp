@@ -26,33 +26,52 @@ std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
   return value;
 }
 
+// The plist's entries, each value as text: a string's own text, "true" or
+// "false", an array's strings joined with ",".
+std::map<std::string, std::string> plist_entries(const std::string& plist) {
+  std::map<std::string, std::string> entries;
+  const std::regex entry(R"(<key>([^<]+)</key>\s*(?:)"
+                         R"(<string>([^<]*)</string>|<(true|false)/>|)"
+                         R"(<array>((?:\s*<string>[^<]*</string>)*)\s*</array>))");
+  const std::regex item(R"(<string>([^<]*)</string>)");
+  for (std::sregex_iterator it(plist.begin(), plist.end(), entry), end; it != end; ++it) {
+    const auto& match = *it;
+    std::string value = match[2].matched ? match[2].str() : match[3].str();
+    if (match[4].matched) {
+      std::string items = match[4];
+      for (std::sregex_iterator i(items.begin(), items.end(), item); i != end; ++i)
+        value += (value.empty() ? "" : ",") + (*i)[1].str();
+    }
+    entries[match[1]] = value;
+  }
+  return entries;
+}
+
 TEST(MacBundle, InfoPlistCarriesTheApplicationsIdentity) {
   std::string plist = test::read_text(std::filesystem::path(TAVON_BINARY_DIR) / "macos/Info.plist");
   ASSERT_FALSE(plist.empty());
   EXPECT_EQ(plist.find('@'), std::string::npos) << "an unconfigured @VARIABLE@ is left";
-  std::map<std::string, std::string> strings;
-  std::regex entry(R"(<key>([^<]+)</key>\s*<string>([^<]*)</string>)");
-  for (std::sregex_iterator it(plist.begin(), plist.end(), entry), end; it != end; ++it) {
-    strings[(*it)[1]] = (*it)[2];
-  }
+  auto entries = plist_entries(plist);
   const std::map<std::string, std::string> expected = {
+      // The build's own identity and version.
       {"CFBundleIdentifier", build::kBundleIdentifier},
       {"CFBundleName", build::kProductName},
       {"CFBundleDisplayName", build::kProductName},
       {"CFBundleShortVersionString", build::kVersion},
       {"CFBundleVersion", build::kVersion},
+      // What macOS needs to start it as an application on the Macs it is built for.
       {"CFBundleExecutable", "launcher"},
-      {"CFBundleIconFile", "icon.icns"},
       {"CFBundlePackageType", "APPL"},
-      {"LSMinimumSystemVersion", "12.0"},
       {"NSPrincipalClass", "NSApplication"},
+      {"LSMinimumSystemVersion", "12.0"},
+      {"LSArchitecturePriority", "arm64"},
+      {"NSHighResolutionCapable", "true"},
   };
-  for (const auto& [key, value] : expected) EXPECT_EQ(strings[key], value) << key;
+  for (const auto& [key, value] : expected) EXPECT_EQ(entries[key], value) << key;
+  // The icon it names is one the bundle carries.
+  EXPECT_EQ(entries["CFBundleIconFile"], "icon.icns");
   EXPECT_TRUE(
-      std::regex_search(plist, std::regex(R"(<key>NSHighResolutionCapable</key>\s*<true/>)")));
-  EXPECT_TRUE(std::regex_search(
-      plist,
-      std::regex(R"(<key>LSArchitecturePriority</key>\s*<array>\s*<string>arm64</string>)")));
+      std::filesystem::is_regular_file(kBackendDir / "icons" / entries["CFBundleIconFile"]));
 }
 
 TEST(MacBundle, IconSetComesInTheSizesTheBundleNames) {

@@ -41,34 +41,34 @@ const std::optional<PlatformBuild>& ClientBuilds::for_platform(std::string_view 
 }
 
 Decoded<ServerInfo> decode_server_info(const Json& value) {
-  static const std::array<FieldRule<ServerInfo>, 3> fields{{
+  static const auto fields = std::to_array<FieldRule<ServerInfo>>({
       {"name", true, into(&ServerInfo::name, decode_string)},
       {"host", true, into(&ServerInfo::host, decode_string)},
       {"port", true, into(&ServerInfo::port, decode_u16)},
-  }};
+  });
   return decode_record<ServerInfo>(value, "ServerInfo", fields);
 }
 
 Decoded<PlatformBuild> decode_platform_build(const Json& value) {
-  static const std::array<FieldRule<PlatformBuild>, 4> fields{{
+  static const auto fields = std::to_array<FieldRule<PlatformBuild>>({
       {"downloadUrl", true, into(&PlatformBuild::download_url, decode_string)},
       {"sha256", true, into(&PlatformBuild::sha256, decode_string)},
       {"sizeBytes", true, into(&PlatformBuild::size_bytes, decode_u64)},
       {"executable", true, into(&PlatformBuild::executable, decode_string)},
-  }};
+  });
   return decode_record<PlatformBuild>(value, "PlatformBuild", fields);
 }
 
 Decoded<ClientBuilds> decode_client_builds(const Json& value) {
-  static const std::array<FieldRule<ClientBuilds>, 2> fields{{
+  static const auto fields = std::to_array<FieldRule<ClientBuilds>>({
       {"win64", false, into(&ClientBuilds::win64, decode_platform_build)},
       {"mac", false, into(&ClientBuilds::mac, decode_platform_build)},
-  }};
+  });
   return decode_record<ClientBuilds>(value, "ClientBuilds", fields);
 }
 
 Decoded<Manifest> decode_manifest(const Json& value) {
-  static const std::array<FieldRule<Manifest>, 10> fields{{
+  static const auto fields = std::to_array<FieldRule<Manifest>>({
       {"project", true, into(&Manifest::project, decode_string)},
       {"channel", true, into(&Manifest::channel, decode_string)},
       {"latestVersion", true, into(&Manifest::latest_version, decode_string)},
@@ -79,12 +79,12 @@ Decoded<Manifest> decode_manifest(const Json& value) {
       {"patchNotesUrl", false, into(&Manifest::patch_notes_url, decode_string)},
       {"feedbackUrl", false, into(&Manifest::feedback_url, decode_string)},
       {"knownIssuesUrl", false, into(&Manifest::known_issues_url, decode_string)},
-  }};
+  });
   return decode_record<Manifest>(value, "Manifest", fields);
 }
 
 Decoded<InstallState> decode_install_state(const Json& value) {
-  static const std::array<FieldRule<InstallState>, 10> fields{{
+  static const auto fields = std::to_array<FieldRule<InstallState>>({
       {"channel", true, into(&InstallState::channel, decode_string)},
       {"manifestUrl", true, into(&InstallState::manifest_url, decode_string)},
       {"installedVersion", true, into(&InstallState::installed_version, decode_string)},
@@ -95,7 +95,7 @@ Decoded<InstallState> decode_install_state(const Json& value) {
       {"server", false, into(&InstallState::server, decode_server_info)},
       {"lastChecked", false, into(&InstallState::last_checked, decode_timestamp)},
       {"lastError", false, into(&InstallState::last_error, decode_string)},
-  }};
+  });
   return decode_record<InstallState>(value, "InstallState", fields);
 }
 

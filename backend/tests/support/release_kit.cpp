@@ -66,13 +66,18 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::string& input,
   return run;
 }
 
-DevServer::DevServer(const std::filesystem::path& root, int port) : root_(root) {
+DevServer::DevServer(const std::filesystem::path& root, int port,
+                     const std::vector<std::string>& options)
+    : root_(root) {
   auto users = run_tool({TAVON_DEVSERVER, "--hash-password", "demo"}, "tavon-demo\n");
   write_text(scratch_.path() / "users", users.out);
   write_text(scratch_.path() / "in", "");
-  pid_ = spawn({TAVON_DEVSERVER, "--root", root.string(), "--port", std::to_string(port), "--users",
-                (scratch_.path() / "users").string()},
-               scratch_.path() / "in", scratch_.path() / "stdout", scratch_.path() / "stderr", {});
+  std::vector<std::string> argv{TAVON_DEVSERVER, "--root", root.string(), "--port",
+                                std::to_string(port), "--users",
+                                (scratch_.path() / "users").string()};
+  argv.insert(argv.end(), options.begin(), options.end());
+  pid_ = spawn(argv, scratch_.path() / "in", scratch_.path() / "stdout",
+               scratch_.path() / "stderr", {});
   // It prints its address once it listens: "... at http://127.0.0.1:PORT".
   for (int tries = 0; pid_ > 0 && tries < 200 && port_ == 0; ++tries) {
     auto out = read_text(scratch_.path() / "stdout");

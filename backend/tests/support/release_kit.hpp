@@ -26,10 +26,12 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::string& input 
                  const std::vector<std::string>& environment = {});
 
 // tavon-devserver serving `root`, with the demo user (demo / tavon-demo) signed up, on
-// `port` (0: a free one). port() is 0 when it did not start listening.
+// `port` (0: a free one), with `options` added to its command line. port() is 0 when it
+// did not start listening.
 class DevServer {
  public:
-  explicit DevServer(const std::filesystem::path& root, int port = 0);
+  explicit DevServer(const std::filesystem::path& root, int port = 0,
+                     const std::vector<std::string>& options = {});
   ~DevServer();
   DevServer(const DevServer&) = delete;
 

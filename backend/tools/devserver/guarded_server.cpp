@@ -48,10 +48,11 @@ void address_of(int sock, bool peer, std::string& ip, int& port) {
 // A connection's socket for one request: reads stop at the request's deadline or size.
 class DeadlineStream : public httplib::Stream {
  public:
-  DeadlineStream(int sock, Clock::time_point deadline) : sock_(sock), deadline_(deadline) {}
+  DeadlineStream(int sock, Clock::duration io_limit, Clock::time_point deadline)
+      : sock_(sock), io_limit_(io_limit), deadline_(deadline) {}
 
   bool is_readable() const override { return wait_for(sock_, POLLIN, read_limit()); }
-  bool is_writable() const override { return wait_for(sock_, POLLOUT, GuardedServer::kIoTimeout); }
+  bool is_writable() const override { return wait_for(sock_, POLLOUT, io_limit_); }
   ssize_t read(char* ptr, std::size_t size) override {
     if (received_ >= GuardedServer::kMaxRequestBytes || !is_readable()) {
       cut_off_ = true;
@@ -78,10 +79,11 @@ class DeadlineStream : public httplib::Stream {
 
  private:
   Clock::duration read_limit() const {
-    return std::min<Clock::duration>(GuardedServer::kIoTimeout, deadline_ - Clock::now());
+    return std::min<Clock::duration>(io_limit_, deadline_ - Clock::now());
   }
 
   int sock_;
+  Clock::duration io_limit_;
   Clock::time_point deadline_;
   std::size_t received_ = 0;
   bool cut_off_ = false;
@@ -111,7 +113,7 @@ void ThreadPerTask::shutdown() {
   finished_.wait(lock, [this] { return running_ == 0; });
 }
 
-GuardedServer::GuardedServer() {
+GuardedServer::GuardedServer(ConnectionLimits limits) : limits_(limits) {
   new_task_queue = [] { return new ThreadPerTask; };
 }
 
@@ -125,8 +127,8 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   bool served = false;
   if (connection.now <= kMaxConnections) {
     for (auto left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
-      if (!wait_for(sock, POLLIN, kIdleTimeout)) break;
-      DeadlineStream stream(sock, Clock::now() + kRequestDeadline);
+      if (!wait_for(sock, POLLIN, limits_.idle)) break;
+      DeadlineStream stream(sock, limits_.idle, Clock::now() + limits_.request);
       bool closed = false;
       served = process_request(stream, left == 1, closed, [](httplib::Request&) {});
       if (!served || closed || stream.cut_off()) break;

@@ -4,9 +4,10 @@
 // cpp-httplib serves connections from a small pool of threads, and a client that sends
 // a byte every few seconds keeps its thread for as long as it likes; a few hundred such
 // clients stop every other request. Here each connection has a thread of its own, up to
-// kMaxConnections at once (more are closed unanswered), waits at most kIdleTimeout for a
-// request to begin, and must deliver the whole request within kRequestDeadline and
-// kMaxRequestBytes (the library would take a header line of any length).
+// kMaxConnections at once (more are closed unanswered), waits at most its idle limit for a
+// request to begin and for each read or write, and must deliver the whole request within
+// its request limit and kMaxRequestBytes (the library would take a header line of any
+// length).
 
 #include <httplib.h>
 
@@ -29,21 +30,25 @@ class ThreadPerTask : public httplib::TaskQueue {
   std::size_t running_ = 0;
 };
 
+struct ConnectionLimits {
+  // Before a request begins, and each read or write of a request in progress.
+  std::chrono::milliseconds idle{5000};
+  // From a request's first byte to its last.
+  std::chrono::milliseconds request{10000};
+};
+
 class GuardedServer : public httplib::Server {
  public:
   static constexpr std::size_t kMaxConnections = 512;
-  static constexpr auto kIdleTimeout = std::chrono::seconds(5);
-  static constexpr auto kRequestDeadline = std::chrono::seconds(10);
-  // Each read or write of a request in progress.
-  static constexpr auto kIoTimeout = std::chrono::seconds(5);
   // Headers and body together; no request the server answers comes near it.
   static constexpr std::size_t kMaxRequestBytes = 256 * 1024;
 
-  GuardedServer();
+  explicit GuardedServer(ConnectionLimits limits = {});
 
  private:
   bool process_and_close_socket(socket_t sock) override;
 
+  ConnectionLimits limits_;
   std::atomic<std::size_t> connections_{0};
 };
 

@@ -103,7 +103,10 @@ int serve(const ServeOptions& options) {
     server->set_keep_alive_timeout(2);
     server->set_read_timeout(2, 0);
   } else {
-    server = std::make_unique<GuardedServer>();
+    ConnectionLimits limits;
+    if (options.idle_limit) limits.idle = *options.idle_limit;
+    if (options.request_limit) limits.request = *options.request_limit;
+    server = std::make_unique<GuardedServer>(limits);
   }
   server->set_socket_options(reuse_address_only);
   if (!server->is_valid()) {

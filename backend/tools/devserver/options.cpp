@@ -21,6 +21,10 @@ options:
   --users FILE       users file: one "username:salt:hash" line per user (see below);
                      without it every login is refused
   --cert F --key F   serve HTTPS with this certificate and private key (PEM)
+  --idle-limit MS    close a connection that starts no request, or stalls in one, for
+                     MS milliseconds (default 5000; plain HTTP only)
+  --request-limit MS close a connection whose request has not arrived whole MS
+                     milliseconds after it began (default 10000; plain HTTP only)
   --hash-password USER
                      read a password from standard input and print the users-file line
                      for USER (salted PBKDF2-HMAC-SHA256), then exit
@@ -39,6 +43,17 @@ std::optional<int> parse_port(const std::string& text) {
     return std::nullopt;
   }
   return port;
+}
+
+// A whole number of milliseconds, from 1 to a day.
+std::optional<std::chrono::milliseconds> parse_limit(const std::string& text) {
+  long long count = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc() || end != text.data() + text.size() || count < 1 ||
+      count > 24 * 60 * 60 * 1000) {
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(count);
 }
 
 }  // namespace
@@ -69,6 +84,11 @@ std::expected<DevServerCommand, std::string> parse_devserver_options(
       serve.cert = value;
     } else if (arg == "--key") {
       serve.key = value;
+    } else if (arg == "--idle-limit" || arg == "--request-limit") {
+      auto limit = parse_limit(value);
+      if (!limit)
+        return std::unexpected(arg + " must be a number of milliseconds from 1 to 86400000");
+      (arg == "--idle-limit" ? serve.idle_limit : serve.request_limit) = *limit;
     } else {
       return std::unexpected("unknown option " + arg);
     }
@@ -76,6 +96,9 @@ std::expected<DevServerCommand, std::string> parse_devserver_options(
   if (!has_root) return std::unexpected("missing --root");
   if (serve.cert.has_value() != serve.key.has_value()) {
     return std::unexpected("--cert and --key go together");
+  }
+  if (serve.cert && (serve.idle_limit || serve.request_limit)) {
+    return std::unexpected("--idle-limit and --request-limit apply to plain HTTP only");
   }
   return serve;
 }

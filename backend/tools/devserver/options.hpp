@@ -1,6 +1,7 @@
 #pragma once
 // The command line of tavon-devserver.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,9 @@ struct ServeOptions {
   std::optional<std::filesystem::path> users;
   std::optional<std::filesystem::path> cert;
   std::optional<std::filesystem::path> key;
+  // Plain HTTP only; unset: the server's defaults.
+  std::optional<std::chrono::milliseconds> idle_limit;
+  std::optional<std::chrono::milliseconds> request_limit;
 };
 
 struct HashPasswordOptions {

@@ -44,9 +44,16 @@ bool automation_requested() {
 #endif
 }
 
+// The detailed signal on which the messages of the script message handler `handler` come.
+std::string message_signal(std::string_view handler) {
+  std::string signal = "script-message-received::";
+  signal += handler;
+  return signal;
+}
+
 // Adds a script to the top frame of the app's own pages; `world` null means the page's.
 void add_script(WebKitUserContentManager* content, const std::string& source, const char* world) {
-  static const std::string kAppPagesPattern = std::string(kAppOriginPrefix) + "*";
+  static const std::string kAppPagesPattern = std::string(kAppOriginPrefix).append("*");
   const char* const kAppPages[] = {kAppPagesPattern.c_str(), nullptr};
   const auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
   const auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
@@ -166,8 +173,8 @@ class GtkShell final : public Shell, public WindowControl {
             content, kBridgeHandler, kBridgeWorld)) {
       return std::unexpected("cannot register the page bridge's message handler");
     }
-    g_signal_connect(content, (std::string("script-message-received::") + kBridgeHandler).c_str(),
-                     G_CALLBACK(on_bridge_message), this);
+    g_signal_connect(content, message_signal(kBridgeHandler).c_str(), G_CALLBACK(on_bridge_message),
+                     this);
     add_script(content,
                page_bridge_script(gtk_transport_script(), config.window.label,
                                   config.permissions->operations),
@@ -176,8 +183,8 @@ class GtkShell final : public Shell, public WindowControl {
     if (bench_marks_requested() &&
         webkit_user_content_manager_register_script_message_handler_in_world(content, kBenchHandler,
                                                                              kBridgeWorld)) {
-      g_signal_connect(content, (std::string("script-message-received::") + kBenchHandler).c_str(),
-                       G_CALLBACK(on_bench_mark), nullptr);
+      g_signal_connect(content, message_signal(kBenchHandler).c_str(), G_CALLBACK(on_bench_mark),
+                       nullptr);
       add_script(content, std::string(gtk_bench_script()), kBridgeWorld);
     }
     return {};
