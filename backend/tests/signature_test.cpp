@@ -105,17 +105,17 @@ Json release_content(std::string url = "https://cdn.example/Demo_1.0.0_mac.zip",
        {{"mac",
          {{"downloadUrl", url},
           {"sha256", digest},
-          {"sizeBytes", 1234},
+          {"sizeBytes", 1234u},
           {"executable", "Demo.app"}}},
         {"win64", nullptr}}},
-      {"server", {{"name", "Serveur « Nord » 서버 😀"}, {"host", "127.0.0.1"}, {"port", 7777}}},
+      {"server", {{"name", "Serveur « Nord » 서버 😀"}, {"host", "127.0.0.1"}, {"port", 7777u}}},
       {"patchNotesUrl", "https://notes.example/\u2028"},
       {"feedbackUrl", nullptr},
       {"knownIssuesUrl", nullptr},
   };
 }
 
-class SignedRelease_ : public testing::Test {
+class SignedManifest : public testing::Test {
  protected:
   Json sign(const SigningKey& key, std::uint64_t sequence = 7,
             Timestamp expires = parse_rfc3339("2026-07-01T00:00:00Z").value()) {
@@ -129,7 +129,7 @@ class SignedRelease_ : public testing::Test {
   std::vector<ReleaseKey> built_in{public_of(studio), public_of(second)};
 };
 
-TEST_F(SignedRelease_, AcceptsOnlyAFreshManifestSignedByABuiltInKey) {
+TEST_F(SignedManifest, AcceptsOnlyAFreshManifestSignedByABuiltInKey) {
   auto with = [](Json manifest, auto change) {
     change(manifest);
     return manifest;
@@ -249,7 +249,7 @@ TEST_F(SignedRelease_, AcceptsOnlyAFreshManifestSignedByABuiltInKey) {
 
 // Every string, number and null of the signed content, each changed by one
 // character, breaks the signature.
-TEST_F(SignedRelease_, EverySignedValueChangedByOneCharacterIsRefused) {
+TEST_F(SignedManifest, EverySignedValueChangedByOneCharacterIsRefused) {
   const Json good = sign(studio);
   // Walk by JSON pointer so that each change is made on a fresh copy.
   std::vector<Json::json_pointer> leaves;
