@@ -52,15 +52,21 @@ base=http://127.0.0.1:$port
 # fixed when it is built, so this build points them at the local server.
 # Its start-up marks (TAVON_BENCH=1) tell the virtual-display run when the page has
 # decided its button.
+# It installs only releases signed by this machine's own release key, made once in
+# out/release-key (never committed; keep it to go on installing what was published with it).
+keys=$PWD/out/release-key
 setup_args=(
   --cmake-arg "-DTAVON_MANIFEST_URL=$base/manifest/morvek-dev.json"
   --cmake-arg "-DTAVON_AUTH_BASE_URL=$base"
   --cmake-arg -DTAVON_BENCH_MARKS=ON
+  --cmake-arg "-DTAVON_LOCAL_RELEASE_KEY=$keys"
+  --package openssl
 )
 [[ $mode == xvfb ]] && setup_args+=(--package xvfb --package imagemagick)
 scripts/setup.sh "${setup_args[@]}"
 
-# The release: the Demo build as a zip, its manifest and the pages the manifest links to.
+# The release: the Demo build as a zip, its signed manifest and the pages the manifest
+# links to.
 release=out/release
 mkdir -p "$release/notes"
 printf 'Demo 1.0.0\n\n- First release of the demo game.\n' >"$release/notes/patch-notes.txt"
@@ -71,7 +77,8 @@ printf 'Feedback\n\nThis is a local demo release; there is nowhere to send feedb
 # not Update.
 build_id=$(sha256sum build/demo-build/Demo.app/Contents/MacOS/Demo | cut -c1-12)
 build/tavon-publish --project Demo --channel dev --version 1.0.0 --build-id "$build_id" \
-  --executable Demo.app --server-name "Local demo server" --server-host 127.0.0.1 \
+  --sign-key "$keys/release.key" --executable Demo.app \
+  --server-name "Local demo server" --server-host 127.0.0.1 \
   --server-port "$port" --base-url "$base" \
   --patch-notes-url "$base/notes/patch-notes.txt" \
   --known-issues-url "$base/notes/known-issues.txt" \

@@ -25,13 +25,15 @@ if [[ "${1:-}" == --sanitize ]]; then
 fi
 
 # The test build of the launcher may be driven by WebKitWebDriver, and its release and
-# sign-in addresses point at the end-to-end test's own local server.
+# sign-in addresses point at the end-to-end test's own local server. It trusts a test-only
+# release key made in its build folder, so what the tests install is signed.
 e2e=http://127.0.0.1:${TAVON_E2E_PORT:-8799}
 setup_tests() {
   scripts/setup.sh --tests --build-dir build-tests \
     --cmake-arg -DTAVON_TEST_AUTOMATION=ON \
     --cmake-arg "-DTAVON_MANIFEST_URL=$e2e/manifest/morvek-dev.json" \
-    --cmake-arg "-DTAVON_AUTH_BASE_URL=$e2e" "$@"
+    --cmake-arg "-DTAVON_AUTH_BASE_URL=$e2e" \
+    --cmake-arg "-DTAVON_LOCAL_RELEASE_KEY=$PWD/build-tests/test-release-key" "$@"
 }
 
 if [[ "${1:-}" == --quick ]]; then

@@ -95,10 +95,13 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
      [](const Services& s, const Json& args) -> std::expected<Work, std::string> {
        auto manifest = TRY(argument(args, "download_and_install", "manifest", decode_manifest));
        auto url = TRY(argument(args, "download_and_install", "manifestUrl", decode_string));
-       return
-           [app = s.app, manifest = std::move(manifest), url = std::move(url)]() -> Result<Json> {
-             return state_reply(download_and_install(*app, manifest, url));
-           };
+       // A launcher with release keys checks the signature over the object as sent.
+       std::optional<Json> source;
+       if (!s.app->config.release_keys.empty()) source = args.at("manifest");
+       return [app = s.app, manifest = std::move(manifest), url = std::move(url),
+               source = std::move(source)]() -> Result<Json> {
+         return state_reply(download_and_install(*app, manifest, url, source ? &*source : nullptr));
+       };
      }},
     {"launch_game", RunsOn::Task,
      [](const Services& s, const Json&) -> std::expected<Work, std::string> {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavon {
 
@@ -22,6 +23,8 @@ struct Config {
   std::string auth_base_url;  // no trailing slash
   std::string manifest_url;   // launcher-cli's default; the page has its own copy
   HttpSettings http;
+  // PEM public keys; with any, only a manifest signed by one of them is installed.
+  std::vector<std::string> release_keys;
 };
 
 Config build_config();

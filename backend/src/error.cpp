@@ -175,6 +175,7 @@ std::string LauncherError::detail() const {
     case ErrorKind::Json:
       return std::get<JsonFailure>(payload_).description();
     case ErrorKind::Integrity: {
+      if (const auto* text = std::get_if<std::string>(&payload_)) return *text;
       const auto& digests = std::get<Digests>(payload_);
       return "expected sha256 " + digests.expected + ", got " + digests.actual;
     }

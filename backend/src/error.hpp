@@ -62,6 +62,10 @@ class LauncherError {
   static LauncherError integrity(std::string expected, std::string actual) {
     return {ErrorKind::Integrity, Digests{std::move(expected), std::move(actual)}};
   }
+  // A release that fails its signature or freshness checks; `text` says which.
+  static LauncherError untrusted(std::string text) {
+    return {ErrorKind::Integrity, std::move(text)};
+  }
   static LauncherError manifest_entry(std::string platform_key) {
     return {ErrorKind::ManifestEntry, std::move(platform_key)};
   }

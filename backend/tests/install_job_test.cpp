@@ -15,6 +15,7 @@
 #include "support/archives.hpp"
 #include "support/fixtures.hpp"
 #include "support/http_fixture.hpp"
+#include "support/release_kit.hpp"
 
 namespace tavon::test {
 namespace {
@@ -455,7 +456,7 @@ TEST_F(InstallJob, NextInstallRemovesTheLeftoversOfAKilledOneAndNothingElse) {
   };
   Json call = {{"id", 1},
                {"cmd", "download_and_install"},
-               {"args", {{"manifest", manifest}, {"manifestUrl", "m"}}}};
+               {"args", {{"manifest", signed_for_this_build(manifest)}, {"manifestUrl", "m"}}}};
   write_text(scratch.path() / "calls", dump_compact(call).value() + "\n");
   std::string command = "HOME='" + test.home_dir.path().string() + "' PATH='" +
                         killing.path_value() + "' " TAVON_LAUNCHER_CLI " < '" +

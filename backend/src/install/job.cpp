@@ -9,6 +9,7 @@
 #include "install/extract.hpp"
 #include "install/progress.hpp"
 #include "install/records.hpp"
+#include "install/signature.hpp"
 #include "install/state_file.hpp"
 #include "paths.hpp"
 #include "time.hpp"
@@ -39,8 +40,10 @@ std::string ascii_lower(std::string text) {
 }  // namespace
 
 Result<InstallState> download_and_install(const AppContext& app, const Manifest& manifest,
-                                          const std::string& manifest_url) {
+                                          const std::string& manifest_url,
+                                          const Json* signed_source) {
   const std::string& platform = app.config.platform_key;
+  auto release = TRY(verify_release(app, signed_source));
 
   const auto& entry = manifest.client.for_platform(platform);
   if (!entry) return fail(LauncherError::manifest_entry(platform));
@@ -88,6 +91,7 @@ Result<InstallState> download_and_install(const AppContext& app, const Manifest&
       .last_error = std::nullopt,
   };
   TRY(write_install_state(app, state));
+  if (release) TRY(record_release(app, *release));
   ::unlink(archive.c_str());  // a leftover archive is only wasted space
   emit_progress(app, "done", 1, 1, "설치 완료");
   return state;

@@ -3,6 +3,8 @@
 A small game is packed by tavon-publish into a release folder and served, with the sign-in
 API, by tavon-devserver on 127.0.0.1: the same tools a developer runs (scripts/run.sh).
 The game is a script that records the ticket and argument it was started with.
+A launcher built with release keys installs only signed releases: given a private key
+(sign_key, or the TAVON_RELEASE_SIGNING_KEY variable), the release is signed with it.
 """
 
 import os
@@ -30,7 +32,8 @@ def write_game(folder, record_file):
 class DevRelease:
     """tavon-devserver serving a freshly published game on `port`, for a `with` block."""
 
-    def __init__(self, publish, devserver, port, scratch, record_file=os.devnull):
+    def __init__(self, publish, devserver, port, scratch, record_file=os.devnull,
+                 sign_key=None):
         self.devserver = devserver
         self.port = port
         self.scratch = scratch
@@ -40,7 +43,9 @@ class DevRelease:
         base = f"http://127.0.0.1:{port}"
         build = os.path.join(scratch, "build")
         write_game(build, record_file)
-        subprocess.run([publish, "--project", "Tavon", "--channel", "dev", "--version", "0.1.0",
+        sign_key = sign_key or os.environ.get("TAVON_RELEASE_SIGNING_KEY")
+        signing = ["--sign-key", sign_key] if sign_key else []
+        subprocess.run([publish, *signing, "--project", "Tavon", "--channel", "dev", "--version", "0.1.0",
                         "--build-id", "100", "--executable", "game.sh",
                         "--server-name", "Local", "--server-host", GAME_SERVER[0],
                         "--server-port", str(GAME_SERVER[1]), "--base-url", base,
@@ -107,9 +112,11 @@ if __name__ == "__main__":
     parser.add_argument("--publish", required=True, help="the tavon-publish program")
     parser.add_argument("--devserver", required=True, help="the tavon-devserver program")
     parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--sign-key", help="private key to sign the release with")
     options = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="tavon-release-") as scratch:
-        with DevRelease(options.publish, options.devserver, options.port, scratch):
+        with DevRelease(options.publish, options.devserver, options.port, scratch,
+                        sign_key=options.sign_key):
             # Blocked only now: the server would inherit the mask and hold back its own stop.
             stops = {signal.SIGINT, signal.SIGTERM}
             signal.pthread_sigmask(signal.SIG_BLOCK, stops)

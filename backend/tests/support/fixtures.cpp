@@ -47,7 +47,7 @@ std::vector<std::string> RecordingOpener::opened() const {
 TestApp::TestApp() {
   auto home = home_dir.path().string();
   app = std::make_shared<AppContext>(AppContext{
-      .config = Config{"mac", "http://127.0.0.1:9", "", {}},
+      .config = Config{"mac", "http://127.0.0.1:9", "", {}, {}},
       .home = HomeSource{[home] { return std::optional<std::string>(home); },
                          [] { return std::optional<std::string>(); }},
       .events = events,

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "signing.hpp"
+
 extern char** environ;
 
 namespace tavon::test {
@@ -89,6 +91,19 @@ DevServer::DevServer(const std::filesystem::path& root, int port,
   }
 }
 
+Json signed_for_this_build(Json manifest) {
+#ifdef TAVON_TEST_SIGNING_KEY
+  auto key = release::SigningKey::load(TAVON_TEST_SIGNING_KEY);
+  if (!key) throw std::runtime_error(key.error());
+  auto signed_manifest =
+      release::sign_manifest(std::move(manifest), *key, now_utc() + std::chrono::hours(1), 1);
+  if (!signed_manifest) throw std::runtime_error(signed_manifest.error());
+  return *signed_manifest;
+#else
+  return manifest;
+#endif
+}
+
 ToolRun publish_demo(const DevServer& server) {
   return run_tool({TAVON_PUBLISH,
                    "--project",
@@ -109,6 +124,10 @@ ToolRun publish_demo(const DevServer& server) {
                    std::to_string(server.port()),
                    "--base-url",
                    server.base_url(),
+#ifdef TAVON_TEST_SIGNING_KEY
+                   "--sign-key",
+                   TAVON_TEST_SIGNING_KEY,
+#endif
                    TAVON_DEMO_BUILD,
                    server.root().string()});
 }

@@ -48,6 +48,10 @@ class DevServer {
   int port_ = 0;
 };
 
+// `manifest` as this build's launcher-cli installs it: signed with the tests' key when the
+// build has release keys (TAVON_TEST_SIGNING_KEY), unchanged when it has none.
+Json signed_for_this_build(Json manifest);
+
 // Publishes the Demo build into the server's root as Demo 1.0.0, build "b100", its archive
 // addressed on the server and its game server at the server's own address.
 ToolRun publish_demo(const DevServer& server);

@@ -12,6 +12,7 @@
 #include "files.hpp"
 #include "options.hpp"
 #include "release_files.hpp"
+#include "signing.hpp"
 #include "time.hpp"
 #include "zip_writer.hpp"
 
@@ -44,6 +45,17 @@ int report(int status, std::string_view what, const LauncherError& error) {
 }
 
 int publish(const PublishOptions& options) {
+  // The key is read before anything is written: a release that cannot be signed is not
+  // half-published.
+  std::optional<SigningKey> key;
+  if (options.sign_key) {
+    auto loaded = SigningKey::load(*options.sign_key);
+    if (!loaded) {
+      std::cerr << "tavon-publish: cannot use the signing key " << loaded.error() << "\n";
+      return kRefused;
+    }
+    key = std::move(*loaded);
+  }
   auto entries = list_build_tree(options.build_dir);
   if (!entries) {
     return report(kRefused, "cannot pack " + options.build_dir.string(), entries.error());
@@ -65,6 +77,12 @@ int publish(const PublishOptions& options) {
   if (!existing) {
     return report(kFailed, manifest_path.string() + " is not a manifest (move it away to publish)",
                   existing.error());
+  }
+  std::uint64_t sequence = 1;
+  if (options.sequence) {
+    sequence = *options.sequence;
+  } else if (auto previous = read_existing_sequence(manifest_path); previous && *previous) {
+    sequence = **previous + 1;
   }
 
   // The archive is complete on disk before any manifest names it.
@@ -102,7 +120,17 @@ int publish(const PublishOptions& options) {
       .feedback_url = options.feedback_url,
       .known_issues_url = options.known_issues_url,
   };
-  if (auto stored = write_manifest(manifest_path, manifest); !stored) {
+  Json document = encode_manifest(manifest);
+  if (key) {
+    auto expires_at = std::chrono::floor<std::chrono::seconds>(now_utc()) + options.expires_in;
+    auto signed_document = sign_manifest(std::move(document), *key, expires_at, sequence);
+    if (!signed_document) {
+      std::cerr << "tavon-publish: " << signed_document.error() << "\n";
+      return kFailed;
+    }
+    document = std::move(*signed_document);
+  }
+  if (auto stored = write_manifest(manifest_path, document); !stored) {
     return report(kFailed, "cannot write " + manifest_path.string(), stored.error());
   }
 
@@ -111,6 +139,27 @@ int publish(const PublishOptions& options) {
             << "size      " << written->size_bytes << " bytes\n"
             << "address   " << manifest.client.mac->download_url << "\n"
             << "manifest  " << manifest_path.string() << "\n";
+  if (key) {
+    std::cout << "signed    key " << key->key_id() << ", sequence " << sequence << ", expires "
+              << document["expiresAt"].get<std::string>() << "\n";
+  }
+  return 0;
+}
+
+int keygen(const std::vector<std::string>& args) {
+  if (args.size() != 2) {
+    std::cerr << "tavon-publish: keygen takes one folder (see tavon-publish --help)\n";
+    return kRefused;
+  }
+  auto key = write_key_pair(args[1]);
+  if (!key) {
+    std::cerr << "tavon-publish: " << key.error() << "\n";
+    return kFailed;
+  }
+  std::filesystem::path folder = args[1];
+  std::cout << "private   " << (folder / "release.key").string() << "\n"
+            << "public    " << (folder / "release.pub").string() << "\n"
+            << "key id    " << key->key_id() << "\n";
   return 0;
 }
 
@@ -118,6 +167,7 @@ int publish(const PublishOptions& options) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "keygen") return keygen(args);
   auto parsed = parse_publish_options(args);
   if (!parsed) {
     std::cerr << "tavon-publish: " << parsed.error() << " (see tavon-publish --help)\n";

@@ -5,11 +5,16 @@
 #include <map>
 #include <variant>
 
+#include "canonical_json.hpp"
 #include "install/records.hpp"
 
 namespace tavon::release {
 
 const char* const kPublishUsage = R"(usage: tavon-publish [options] BUILD_DIR OUT_DIR
+       tavon-publish keygen DIR
+
+keygen writes a new signing key pair: DIR/release.key (private, keep it secret) and
+DIR/release.pub (build it into the launcher with -DTAVON_RELEASE_KEYS=DIR/release.pub).
 
 Packs the game build folder BUILD_DIR into a release under OUT_DIR:
   OUT_DIR/builds/{project}_{version}_mac.zip   the build, as a zip with Unix modes and links
@@ -31,6 +36,13 @@ required:
                        URL/builds/{archive name}
 optional:
   --patch-notes-url U, --known-issues-url U, --feedback-url U
+  --sign-key FILE      sign the manifest with this P-256 private key (PEM); it then also
+                       carries expiresAt and sequence
+  --expires-in T       how long a signed manifest stays valid: a number with d, h, m or s
+                       (default 30d); the launcher refuses it afterwards
+  --sequence N         the signed manifest's sequence number (default: one more than that
+                       of the manifest already in OUT_DIR, or 1); the launcher refuses one
+                       lower than the highest it has installed
   --help               show this text
 
 exit status: 0 published, 1 failed while writing, 2 bad arguments or build folder
@@ -73,6 +85,54 @@ std::optional<std::string> set_base_url(PublishOptions& options, std::string val
   return std::nullopt;
 }
 
+std::optional<std::string> set_sign_key(PublishOptions& options, std::string value) {
+  if (value.empty()) return "--sign-key is empty";
+  options.sign_key = std::move(value);
+  return std::nullopt;
+}
+
+std::optional<std::string> set_expires_in(PublishOptions& options, std::string value) {
+  std::uint64_t count = 0;
+  const char* first = value.data();
+  const char* last = first + value.size();
+  auto [end, error] = std::from_chars(first, last, count);
+  std::uint64_t unit = 0;
+  if (error == std::errc() && end + 1 == last) {
+    switch (*end) {
+      case 'd':
+        unit = 86400;
+        break;
+      case 'h':
+        unit = 3600;
+        break;
+      case 'm':
+        unit = 60;
+        break;
+      case 's':
+        unit = 1;
+        break;
+    }
+  }
+  // Ten years is far beyond any sensible validity, and far inside the clock's range.
+  if (unit == 0 || count == 0 || count > 10 * 366 * 86400 / unit) {
+    return "--expires-in must be a positive number with d, h, m or s (such as 30d), not \"" +
+           value + "\"";
+  }
+  options.expires_in = std::chrono::seconds(count * unit);
+  return std::nullopt;
+}
+
+std::optional<std::string> set_sequence(PublishOptions& options, std::string value) {
+  std::uint64_t number = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
+      number > kMaxExactJsonInteger) {
+    return "--sequence must be a whole number from 0 to 2^53, not \"" + value + "\"";
+  }
+  options.sequence = number;
+  return std::nullopt;
+}
+
 const std::map<std::string, Setter, std::less<>>& setters() {
   static const std::map<std::string, Setter, std::less<>> table{
       {"--project", text(&PublishOptions::project)},
@@ -87,6 +147,9 @@ const std::map<std::string, Setter, std::less<>>& setters() {
       {"--patch-notes-url", optional_text(&PublishOptions::patch_notes_url)},
       {"--known-issues-url", optional_text(&PublishOptions::known_issues_url)},
       {"--feedback-url", optional_text(&PublishOptions::feedback_url)},
+      {"--sign-key", set_sign_key},
+      {"--expires-in", set_expires_in},
+      {"--sequence", set_sequence},
   };
   return table;
 }
@@ -143,6 +206,11 @@ std::expected<std::variant<PublishOptions, HelpRequested>, std::string> parse_pu
     if (!given[name]) return std::unexpected(std::string("missing ") + name);
   }
   if (positional.size() != 2) return std::unexpected("expected BUILD_DIR and OUT_DIR");
+  for (const char* name : {"--expires-in", "--sequence"}) {
+    if (given[name] && !options.sign_key) {
+      return std::unexpected(std::string(name) + " goes with --sign-key");
+    }
+  }
   options.build_dir = positional[0];
   options.out_dir = positional[1];
 

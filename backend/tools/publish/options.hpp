@@ -1,6 +1,7 @@
 #pragma once
 // The command line of tavon-publish.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -24,6 +25,11 @@ struct PublishOptions {
   std::optional<std::string> patch_notes_url;
   std::optional<std::string> known_issues_url;
   std::optional<std::string> feedback_url;
+  // Signing: the private key, how long the manifest stays valid, and its sequence number
+  // (none: one more than the manifest already in OUT_DIR).
+  std::optional<std::filesystem::path> sign_key;
+  std::chrono::seconds expires_in = std::chrono::days(30);
+  std::optional<std::uint64_t> sequence;
   std::filesystem::path build_dir;
   std::filesystem::path out_dir;
 };

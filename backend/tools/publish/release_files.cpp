@@ -18,8 +18,21 @@ Result<std::optional<Manifest>> read_existing_manifest(const fs::path& path) {
   return std::optional<Manifest>(std::move(*manifest));
 }
 
-Result<void> write_manifest(const fs::path& path, const Manifest& manifest) {
-  auto text = dump_pretty(encode_manifest(manifest));
+Result<std::optional<std::uint64_t>> read_existing_sequence(const fs::path& path) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path, error))) return std::optional<std::uint64_t>{};
+  auto text = TRY(read_file(path));
+  auto json = parse_json(text);
+  if (!json) return fail(std::move(json).error());
+  auto sequence = json->is_object() ? json->find("sequence") : json->end();
+  if (sequence == json->end() || !sequence->is_number_unsigned()) {
+    return std::optional<std::uint64_t>{};
+  }
+  return std::optional<std::uint64_t>(sequence->get<std::uint64_t>());
+}
+
+Result<void> write_manifest(const fs::path& path, const Json& manifest) {
+  auto text = dump_pretty(manifest);
   if (!text) return fail(text.error());
   TRY(write_file_atomically(path, *text + "\n"));
   return sync_directory(path.parent_path());
