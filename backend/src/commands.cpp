@@ -114,7 +114,11 @@ constexpr std::array<CommandEntry, 9> kCommands{{
 }};
 
 Reply to_reply(Result<Json> outcome) {
-  if (!outcome) return Reply::failure(outcome.error().display());
+  if (!outcome) {
+    auto reply = Reply::failure(outcome.error().display());
+    reply.notes = outcome.error().notes();
+    return reply;
+  }
   return Reply::success(std::move(*outcome));
 }
 

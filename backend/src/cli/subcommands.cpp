@@ -113,8 +113,11 @@ int failed(const std::string& text) {
   return kFailed;
 }
 
+// The error text as the page gets it, then what failed and where, for the person reading.
 int failed(const Reply& reply) {
-  return failed(reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump());
+  std::string text = reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump();
+  for (const auto& note : reply.notes) text += "\n  " + note;
+  return failed(text);
 }
 
 // The manifest as the page fetches it: any 2xx status, the body as JSON, untyped.
