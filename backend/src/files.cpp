@@ -89,7 +89,8 @@ namespace {
 void open_up_folders(const std::filesystem::path& folder) {
   struct stat info;
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
-  if ((info.st_mode & S_IRWXU) != S_IRWXU) ::chmod(folder.c_str(), (info.st_mode & 07777) | S_IRWXU);
+  if ((info.st_mode & S_IRWXU) != S_IRWXU)
+    ::chmod(folder.c_str(), (info.st_mode & 07777) | S_IRWXU);
   std::error_code error;
   std::filesystem::directory_iterator entries(folder, error);
   for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {

@@ -28,7 +28,8 @@ Result<void> launch_from_state(const InstallState& state, const std::string& tic
   if (state.server && !state.server->host.empty()) {
     command.arguments.push_back(state.server->host + ":" + std::to_string(state.server->port));
   }
-  auto early_exit = TRY(noted(start_and_watch(command, kEarlyExitWatch), "program: " + target->string()));
+  auto early_exit =
+      TRY(noted(start_and_watch(command, kEarlyExitWatch), "program: " + target->string()));
   if (!early_exit) return {};
   std::string status =
       early_exit->code ? "Some(" + std::to_string(*early_exit->code) + ")" : std::string("None");

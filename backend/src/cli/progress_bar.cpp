@@ -193,8 +193,8 @@ std::string ProgressReport::bar_line() const {
     if (auto speed = rate()) {
       figures.push_back(human_size(*speed) + "/s");
       if (event.total > event.bytes && *speed > 0) {
-        figures.push_back(
-            duration_text(static_cast<double>(event.total - event.bytes) / *speed) + " left");
+        figures.push_back(duration_text(static_cast<double>(event.total - event.bytes) / *speed) +
+                          " left");
       }
     }
   } else if (event.message) {

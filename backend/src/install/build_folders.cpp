@@ -21,7 +21,8 @@ Result<UniqueFd> mark_in_use_by_game(const std::filesystem::path& install_folder
   auto lock = lock_shared(install_folder);
   if (lock) return std::move(*lock);
   if (is_lock_conflict(lock.error())) {
-    return fail(LauncherError::launch("an install is replacing the game; try again when it is done"));
+    return fail(
+        LauncherError::launch("an install is replacing the game; try again when it is done"));
   }
   return UniqueFd();
 }

@@ -38,7 +38,8 @@ class StagedBuild {
 
  private:
   StagedBuild(std::filesystem::path staged, std::filesystem::path install_folder, UniqueFd lock)
-      : staged_(std::move(staged)), install_folder_(std::move(install_folder)),
+      : staged_(std::move(staged)),
+        install_folder_(std::move(install_folder)),
         lock_(std::move(lock)) {}
 
   std::filesystem::path staged_;
