@@ -11,12 +11,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "install/job.hpp"
@@ -37,18 +37,32 @@ using Reply = FixtureServer::Reply;
 using Framing = FixtureServer::Framing;
 
 constexpr uid_t kNobody = 65534;
+
+// A system tool's path, as the shell would find it on PATH.
+std::string tool(const std::string& name) {
+  std::string_view folders = std::getenv("PATH");
+  for (std::size_t end; !folders.empty();
+       folders.remove_prefix(std::min(end + 1, folders.size()))) {
+    end = folders.find(':');
+    auto candidate = std::string(folders.substr(0, end)) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string_view::npos) break;
+  }
+  return name;
+}
+
 // launcher-cli as the user nobody, for what root's privileges would hide.
-const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+const std::vector<std::string> kAsNobody = {tool("setpriv"), "--reuid=65534", "--regid=65534",
                                             "--clear-groups"};
 
 // A facility the test needs and the machine lacks: a failure under CI, else a skip.
-#define REQUIRE_FACILITY(available, what)                                     \
-  do {                                                                        \
-    if (!(available)) {                                                       \
-      const char* ci = std::getenv("CI");                                     \
+#define REQUIRE_FACILITY(available, what)                                    \
+  do {                                                                       \
+    if (!(available)) {                                                      \
+      const char* ci = std::getenv("CI");                                    \
       if (ci && std::string(ci) == "true") FAIL() << "cannot run: " << what; \
-      GTEST_SKIP() << "cannot run: " << what;                                 \
-    }                                                                         \
+      GTEST_SKIP() << "cannot run: " << what;                                \
+    }                                                                        \
   } while (false)
 
 bool succeeds(const std::vector<std::string>& argv) {
@@ -63,7 +77,7 @@ bool unprivileged_runs_work() {
 
 // A mount namespace of its own, where a small tmpfs can be mounted.
 bool small_disks_work() {
-  return succeeds({"unshare", "-m", "sh", "-c", "mount -t tmpfs -o size=1m tmpfs /mnt"});
+  return succeeds({tool("unshare"), "-m", "sh", "-c", "mount -t tmpfs -o size=1m tmpfs /mnt"});
 }
 
 void chown_tree(const fs::path& root, uid_t user) {
@@ -173,7 +187,9 @@ class InstallSafety : public testing::Test {
                                  [&](const auto& r) { return r.path == "/" + marker + ".zip"; });
   }
 
-  fs::path app_data() const { return home.path() / "Library/Application Support/com.tavon.launcher"; }
+  fs::path app_data() const {
+    return home.path() / "Library/Application Support/com.tavon.launcher";
+  }
   fs::path versions() const { return app_data() / "versions"; }
   fs::path cache() const { return app_data() / "cache/downloads"; }
   std::string marker_of(const std::string& version) const {
@@ -195,7 +211,6 @@ TEST_F(InstallSafety, ADownloadNeverFillsTheDiskAndLeavesNothingBehind) {
   auto archive = make_build("one");
   RawServer too_long("HTTP/1.1 200 OK\r\nContent-Length: 900000000\r\n\r\n" + archive,
                      RawServer::After::Hold);
-  server.reply("/endless.zip", Reply::ok("", Framing::Endless));
   struct Case {
     std::string name;
     std::string manifest;
@@ -208,6 +223,7 @@ TEST_F(InstallSafety, ADownloadNeverFillsTheDiskAndLeavesNothingBehind) {
       {"stated length beyond the free space",
        publish("long", "1.0.0", archive, 734, too_long.url("/long.zip"))},
   };
+  server.reply("/endless.zip", Reply::ok("", Framing::Endless));  // after its manifest
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // A 48 MiB disk as HOME, in a mount namespace of the run's own; the script reports
@@ -218,9 +234,10 @@ TEST_F(InstallSafety, ADownloadNeverFillsTheDiskAndLeavesNothingBehind) {
         "error=$(\"$@\" 2>&1 >/dev/null)\n"
         "echo \"exit $?\"\n"
         "echo \"error $(printf '%s\\n' \"$error\" | head -n 1)\"\n"
-        "echo \"left $(ls -A \"$HOME/Library/Application Support/com.tavon.launcher/cache/downloads\")\"\n"
+        "echo \"left $(ls -A \"$HOME/Library/Application "
+        "Support/com.tavon.launcher/cache/downloads\")\"\n"
         "echo \"after $(stat -f -c %a \"$HOME\")\"\n";
-    auto run = cli({"install", c.manifest}, {"unshare", "-m", "sh", "-c", script, "sh"});
+    auto run = cli({"install", c.manifest}, {tool("unshare"), "-m", "sh", "-c", script, "sh"});
     std::map<std::string, std::string> report;
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) {
@@ -250,14 +267,14 @@ TEST_F(InstallSafety, ReadOnlyFoldersInsideABuildDoNotStopItsReplacement) {
     fs::remove_all(app_data());
     fs::create_directories(app_data());
     chown_tree(home.path(), kNobody);
-    auto first = cli({"install", publish("one", "1.0.0", make_build("one", "exit 0", 0555))},
-                     kAsNobody);
+    auto first =
+        cli({"install", publish("one", "1.0.0", make_build("one", "exit 0", 0555))}, kAsNobody);
     ASSERT_EQ(first.exit_code, 0) << first.err;
     ASSERT_EQ(fs::status(versions() / "1.0.0/Demo.app").permissions(), fs::perms(0555));
 
-    auto second = cli(
-        {"install", publish("two", c.second_version, make_build("two", "exit 0", 0555))},
-        kAsNobody);
+    auto second =
+        cli({"install", publish("two", c.second_version, make_build("two", "exit 0", 0555))},
+            kAsNobody);
     EXPECT_EQ(second.exit_code, 0) << second.err;
     EXPECT_EQ(installed()["installedBuildId"], "b-two");
     EXPECT_EQ(marker_of(c.second_version), "two");
@@ -274,11 +291,9 @@ TEST_F(InstallSafety, AStateThatCannotBeWrittenIsFoundBeforeTheDownload) {
     std::string where;
   };
   const Case cases[] = {
-      {"launcher.json is a folder",
-       [&] { fs::create_directories(app_data() / "launcher.json"); },
+      {"launcher.json is a folder", [&] { fs::create_directories(app_data() / "launcher.json"); },
        "io: Is a directory (os error 21)", (app_data() / "launcher.json").string()},
-      {"read-only application-data folder",
-       [&] { fs::permissions(app_data(), fs::perms(0555)); },
+      {"read-only application-data folder", [&] { fs::permissions(app_data(), fs::perms(0555)); },
        "io: Permission denied (os error 13)", app_data().string()},
   };
   auto manifest = publish("one", "1.0.0", make_build("one"));
@@ -347,7 +362,8 @@ TEST_F(InstallSafety, ASecondInstallInTheSameHomeFailsAtOnceWhileTheFirstRuns) {
       {"two launcher-cli processes", [&] { return by_cli(first_manifest); },
        [&] { return by_cli(second_manifest); }, [&] { return installed(); }},
       // A double click: two calls of one process.
-      {"two jobs in one process", [&] { return by_job(manifest_of("one", "1.0.0", first_archive)); },
+      {"two jobs in one process",
+       [&] { return by_job(manifest_of("one", "1.0.0", first_archive)); },
        [&] { return by_job(manifest_of("two", "2.0.0", second_archive)); },
        [&] { return encode_install_state(read_install_state(*in_process.app).value().value()); }},
   };
@@ -391,7 +407,11 @@ TEST_F(InstallSafety, AnInstallNeverReplacesOrRemovesTheBuildOfARunningGame) {
     std::vector<std::string> versions_after;
   };
   const Step steps[] = {
-      {"same version", "two", "1.0.0", false, "install: the game is running; close it first",
+      {"same version",
+       "two",
+       "1.0.0",
+       false,
+       "install: the game is running; close it first",
        {"1.0.0"}},
       {"another version", "three", "1.1.0", false, "", {"1.0.0", "1.1.0"}},
       {"once the game has ended", "four", "1.2.0", true, "", {"1.2.0"}},
@@ -420,8 +440,9 @@ TEST_F(InstallSafety, WhatAKilledLauncherLeftIsGoneByTheNextStart) {
   auto unpacker_pid = scratch.path() / "unpacker.pid";
   // The launcher dies once ditto has unpacked; the unpacker would go on for long after.
   auto killing = scratch.path() / "killing";
-  write_script(killing / "ditto", "echo $$ > '" + unpacker_pid.string() + "'\n'" TAVON_DITTO
-                                  "' \"$@\"\nkill -KILL $PPID\nexec sleep 300\n");
+  write_script(killing / "ditto", "echo $$ > '" + unpacker_pid.string() +
+                                      "'\n'" TAVON_DITTO
+                                      "' \"$@\"\nkill -KILL $PPID\nexec sleep 300\n");
   struct Case {
     std::string name;
     std::string manifest;
@@ -432,8 +453,11 @@ TEST_F(InstallSafety, WhatAKilledLauncherLeftIsGoneByTheNextStart) {
   const Case cases[] = {
       {"killed while downloading",
        publish("stalled", "1.0.0", archive, {}, stalling.url("/stalled.zip")),
-       {"timeout", "-s", "KILL", "5"}, std::getenv("PATH")},
-      {"killed while unpacking", publish("one", "1.0.0", archive), {},
+       {tool("timeout"), "-s", "KILL", "5"},
+       std::getenv("PATH")},
+      {"killed while unpacking",
+       publish("one", "1.0.0", archive),
+       {},
        killing.string() + ":" + std::getenv("PATH")},
   };
   for (const auto& c : cases) {
@@ -476,12 +500,13 @@ TEST_F(InstallSafety, AStateFileThatIsNoRegularFileIsAnIoErrorNotAHang) {
     fs::create_directories(app_data());
     c.make();
     // timeout only guards the suite against the hang this is about.
-    auto status = cli({"status"}, {"timeout", "60"});
+    auto status = cli({"status"}, {tool("timeout"), "60"});
     EXPECT_EQ(status.exit_code, 1);
     EXPECT_EQ(status.err, c.expected + "\n  " + state.string() + "\n");
     // JSON lines: the bare text.
-    auto reply = run_tool({"timeout", "60", TAVON_LAUNCHER_CLI}, R"({"id":1,"cmd":"read_install_state"})"
-                                                                 "\n",
+    auto reply = run_tool({tool("timeout"), "60", TAVON_LAUNCHER_CLI},
+                          R"({"id":1,"cmd":"read_install_state"})"
+                          "\n",
                           {"HOME=" + home.path().string()});
     EXPECT_EQ(Json::parse(reply.out)["error"], c.expected);
   }
@@ -502,7 +527,10 @@ TEST_F(InstallSafety, LauncherCliTellsPeopleWhatFailedAndWhereScriptsGetTheBareT
   };
   auto program = versions() / "1.0.0/Demo.app/Contents/MacOS/Demo";
   const Case cases[] = {
-      {"ditto fails", [] {}, {"install", manifest_url}, "",
+      {"ditto fails",
+       [] {},
+       {"install", manifest_url},
+       "",
        "install: extraction failed (exit Some(1))",
        {"archive: " + (cache() / "Demo_1.0.0_mac.zip").string(),
         "ditto said: ditto: Cannot create Demo.app: No space left on device"}},
@@ -511,12 +539,16 @@ TEST_F(InstallSafety, LauncherCliTellsPeopleWhatFailedAndWhereScriptsGetTheBareT
          ASSERT_EQ(cli({"install", manifest_url}).exit_code, 0);
          fs::permissions(program, fs::perms(0644));
        },
-       {"play"}, R"({"id":1,"cmd":"launch_game"})",
-       "launch: spawn failed: Permission denied (os error 13)", {"program: " + program.string()}},
+       {"play"},
+       R"({"id":1,"cmd":"launch_game"})",
+       "launch: spawn failed: Permission denied (os error 13)",
+       {"program: " + program.string()}},
       {"the state cannot be read",
        [&] { fs::permissions(app_data() / "launcher.json", fs::perms::none); },
-       {"status"}, R"({"id":1,"cmd":"read_install_state"})",
-       "io: Permission denied (os error 13)", {(app_data() / "launcher.json").string()}},
+       {"status"},
+       R"({"id":1,"cmd":"read_install_state"})",
+       "io: Permission denied (os error 13)",
+       {(app_data() / "launcher.json").string()}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -552,7 +584,8 @@ TEST_F(InstallSafety, AHomeThatCannotBeRecordedIsRefusedBeforeAnything) {
   };
   const Case cases[] = {
       {"relative/home", "path: app_data_dir: the home folder is not an absolute path"},
-      {home.path().string() + "/\xff\xfe", "path: app_data_dir: the home folder's path is not UTF-8"},
+      {home.path().string() + "/\xff\xfe",
+       "path: app_data_dir: the home folder's path is not UTF-8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.home);

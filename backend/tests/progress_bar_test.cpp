@@ -97,9 +97,8 @@ TEST(ProgressBarTest, NarrowTerminalsKeepTheFiguresOnOneLineAndDropTheBarFirst) 
     std::string extract;   // the line of a finished phase
   };
   const Case cases[] = {
-      {60, "DOWNLOADING [##########]  40%  4.0 MB / 10.0 MB  2.0 MB/s", "EXTRACTING  [#####"
-                                                                        "#####################"
-                                                                        "######] 100%  압축 해제 완료"},
+      {60, "DOWNLOADING  40%  4.0 MB / 10.0 MB  2.0 MB/s  0:03 left",
+       "EXTRACTING  [" + std::string(24, '#') + "] 100%  압축 해제 완료"},
       {40, "40%  4.0 MB / 10.0 MB  2.0 MB/s", "EXTRACTING  100%  압축 해제 완료"},
       {20, "DOWNLOADING  40%", "EXTRACTING  100%"},
       {12, "40%", "100%"},

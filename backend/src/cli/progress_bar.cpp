@@ -218,14 +218,15 @@ std::string ProgressReport::bar_line() const {
     auto done = static_cast<std::size_t>(filled * static_cast<double>(width));
     return head + std::string(done, '#') + std::string(width - done, '.') + tail;
   };
-  // Richest first: every figure with the bar, then fewer figures, then no bar, then no
-  // label; the percentage stays to the last.
+  // Richest first: every figure with the bar, then without the bar, then without the
+  // label; then fewer figures in the same order. The percentage stays to the last.
+  constexpr std::pair<bool, bool> kLayouts[] = {{true, true}, {true, false}, {false, false}};
   for (std::size_t count = figures.size() + 1; count-- > 0;) {
-    if (auto line = compose(true, true, count); display_width(line) <= limit) return line;
-  }
-  for (std::size_t count = figures.size() + 1; count-- > 0;) {
-    if (auto line = compose(true, false, count); display_width(line) <= limit) return line;
-    if (auto line = compose(false, false, count); display_width(line) <= limit) return line;
+    for (auto [with_label, with_bar] : kLayouts) {
+      if (auto line = compose(with_label, with_bar, count); display_width(line) <= limit) {
+        return line;
+      }
+    }
   }
   return fit(shown, limit);
 }
