@@ -39,7 +39,8 @@ Examples:
 The password is read from the terminal without echo, or as the first line of standard
 input when that is not a terminal; never from the command line. A sign-in lasts as long
 as one launcher-cli run, so sign in with play --login to play signed in.
-Exit status: 0 done, 1 the command failed (its error on standard error), 2 usage error.
+Exit status: 0 done, 1 the command failed (its error on standard error, then what failed
+and where), 2 usage error.
 
 Without a command, launcher-cli speaks JSON lines:
 
