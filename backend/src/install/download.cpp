@@ -53,7 +53,10 @@ Result<std::string> download_archive(const AppContext& app, const PlatformBuild&
   auto on_head = [&](const HttpResponseHead& head) -> Result<void> {
     if (head.status >= 400) return fail(status_failure(head, head.url));
     total = head.content_length.value_or(build.size_bytes);
-    if (head.content_length) TRY(check_room(archive.parent_path(), *head.content_length));
+    if (head.content_length) {
+      TRY(noted(check_room(archive.parent_path(), *head.content_length),
+                "downloading into: " + archive.parent_path().string()));
+    }
     file.emplace(TRY(create_archive(archive)));
     digest.emplace();
     return {};
@@ -62,14 +65,16 @@ Result<std::string> download_archive(const AppContext& app, const PlatformBuild&
   // not on disk.
   auto on_chunk = [&](std::span<const std::byte> chunk) -> Result<void> {
     digest->update(chunk);
-    TRY(write_chunk(file->get(), as_text(chunk), total > received ? total - received : 0));
+    auto written =
+        write_chunk(file->get(), as_text(chunk), total > received ? total - received : 0);
+    if (!written) return noted(std::move(written), "downloading into: " + archive.string());
     received += chunk.size();
     emit_progress(app, "download", received, total);
     return {};
   };
 
-  TRY(noted(http_stream(app.config.http, HttpRequest::get(build.download_url), on_head, on_chunk),
-            "downloading into: " + archive.string()));
+  // Where the bytes were going is a note for the disk's failures, not for the server's.
+  TRY(http_stream(app.config.http, HttpRequest::get(build.download_url), on_head, on_chunk));
   if (!file) return fail(HttpFailure::send(build.download_url));  // no response head at all
   // Writes go straight to the file, so closing is the flush; a failing close is reported.
   TRY(file->close());
