@@ -121,7 +121,11 @@ static_assert(std::ranges::all_of(kCommands, [](const CommandEntry& command) {
 }));
 
 Reply to_reply(Result<Json> outcome) {
-  if (!outcome) return Reply::failure(outcome.error().display());
+  if (!outcome) {
+    auto reply = Reply::failure(outcome.error().display());
+    reply.notes = outcome.error().notes();
+    return reply;
+  }
   return Reply::success(std::move(*outcome));
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app.hpp"
 #include "json.hpp"
@@ -17,9 +18,12 @@ namespace tavon {
 struct Reply {
   bool ok = true;
   Json value;  // the result, or the error's text as a JSON string
+  // The error's notes for people (LauncherError::notes); transports to the page and to
+  // scripts leave them out.
+  std::vector<std::string> notes = {};
 
-  static Reply success(Json result) { return {true, std::move(result)}; }
-  static Reply failure(std::string text) { return {false, Json(std::move(text))}; }
+  static Reply success(Json result) { return {true, std::move(result), {}}; }
+  static Reply failure(std::string text) { return {false, Json(std::move(text)), {}}; }
 };
 
 using ReplyFn = std::function<void(Reply)>;

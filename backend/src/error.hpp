@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace tavon {
 
@@ -80,6 +81,14 @@ class LauncherError {
   // part of a failure of another kind.
   std::string detail() const;
 
+  // Where and why, for a person at a terminal: a path, a tool's own last words, the space
+  // needed. Never part of the display text, which stays the same for the page.
+  const std::vector<std::string>& notes() const { return notes_; }
+  LauncherError& note(std::string text) {
+    notes_.push_back(std::move(text));
+    return *this;
+  }
+
  private:
   struct Digests {
     std::string expected;
@@ -91,6 +100,7 @@ class LauncherError {
 
   ErrorKind kind_;
   Payload payload_;
+  std::vector<std::string> notes_;
 };
 
 template <class T>
@@ -98,6 +108,13 @@ using Result = std::expected<T, LauncherError>;
 
 inline std::unexpected<LauncherError> fail(LauncherError error) {
   return std::unexpected(std::move(error));
+}
+
+// Adds a note (see LauncherError::notes) to a failed result; a success passes unchanged.
+template <class T>
+Result<T> noted(Result<T> result, std::string text) {
+  if (!result) result.error().note(std::move(text));
+  return result;
 }
 
 }  // namespace tavon

@@ -50,6 +50,71 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return content;
 }
 
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; fstat then refuses it.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return fail(IoFailure::from_errno(errno));
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return fail(IoFailure::from_errno(errno));
+  if (!S_ISREG(info.st_mode)) {
+    return fail(IoFailure::message(path.filename().string() + " is not a regular file"));
+  }
+  auto too_large = [&] {
+    return IoFailure::message(path.filename().string() + " is larger than " +
+                              std::to_string(limit) + " bytes");
+  };
+  if (static_cast<std::uintmax_t>(info.st_size) > limit) return fail(too_large());
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  std::string content;
+  char buffer[65536];
+  while (true) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(IoFailure::from_errno(errno));
+    }
+    if (got == 0) break;
+    // The file may grow while it is read.
+    if (content.size() + static_cast<std::size_t>(got) > limit) return fail(too_large());
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  return content;
+}
+
+namespace {
+
+// Gives the owner full access to every folder below `folder`, the folder included, without
+// following links. Failures are left for the removal to report.
+void open_up_folders(const std::filesystem::path& folder) {
+  struct stat info;
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  if ((info.st_mode & S_IRWXU) != S_IRWXU)
+    ::chmod(folder.c_str(), (info.st_mode & 07777) | S_IRWXU);
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    open_up_folders(entries->path());
+  }
+}
+
+}  // namespace
+
+Result<void> remove_tree(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  if (!error) return {};
+  if (error != std::errc::permission_denied && error != std::errc::operation_not_permitted) {
+    return fail(IoFailure::from_error_code(error));
+  }
+  // A build may carry read-only folders (0555): deleting their entries needs write access.
+  open_up_folders(path);
+  error.clear();
+  std::filesystem::remove_all(path, error);
+  if (error) return fail(IoFailure::from_error_code(error));
+  return {};
+}
+
 bool path_exists(const std::filesystem::path& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;
@@ -124,6 +189,18 @@ Result<UniqueFd> lock_exclusively(const std::filesystem::path& path) {
 
 bool is_abandoned(const std::filesystem::path& path) {
   return lock_exclusively(path).has_value();
+}
+
+bool is_lock_conflict(const LauncherError& error) {
+  return error.kind() == ErrorKind::Io &&
+         error.detail() == IoFailure::from_errno(EWOULDBLOCK).description;
+}
+
+Result<UniqueFd> lock_shared(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return fail(IoFailure::from_errno(errno));
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) return fail(IoFailure::from_errno(errno));
+  return fd;
 }
 
 Result<void> create_directories(const std::filesystem::path& path) {

@@ -15,6 +15,16 @@ Result<void> write_all(int fd, std::string_view bytes);
 
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Reads a file only if it is a regular file (links followed) of at most `limit` bytes: a
+// FIFO, a device or a huge file is an "io: " error instead of a hang or an endless read.
+// The error names what the file is; the path is left to the caller.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);
+
+// Removes a file, a link (never its target) or a folder with everything in it, whatever
+// the mode bits of the folders inside: a folder without write or search permission for
+// its owner is opened up first. A path that does not exist is not an error.
+Result<void> remove_tree(const std::filesystem::path& path);
+
 // Whether the file system can describe the path, links followed: a dangling link does
 // not exist, a file or folder of any kind does.
 bool path_exists(const std::filesystem::path& path);
@@ -60,6 +70,13 @@ Result<UniqueFd> lock_exclusively(const std::filesystem::path& path);
 // Whether nobody holds the lock of lock_exclusively on the file or folder, so that it was
 // left by a process that has ended.
 bool is_abandoned(const std::filesystem::path& path);
+
+// Like lock_exclusively, but shared: any number of holders, and none of them can be
+// locked exclusively meanwhile. Fails with EWOULDBLOCK while an exclusive holder lives.
+Result<UniqueFd> lock_shared(const std::filesystem::path& path);
+
+// Whether a failure of lock_exclusively or lock_shared means that another holder has it.
+bool is_lock_conflict(const LauncherError& error);
 
 Result<void> create_directories(const std::filesystem::path& path);
 

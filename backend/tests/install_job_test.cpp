@@ -234,6 +234,11 @@ TEST_F(InstallJob, RefusesBeforeTouchingAnything) {
       {"Demo", std::string("1\0", 2), true,
        "install: manifest latestVersion cannot be used as a folder name"},
       {"../Demo", "1.0.0", true, "install: manifest project cannot be used as a file name"},
+      // The next install would sweep it away as a staging leftover.
+      {"Demo", ".1.0.0.partial-0123456789abcdef", true,
+       "install: manifest latestVersion cannot be used as a folder name"},
+      {"Demo", ".1.0.0.old-0123456789abcdef", true,
+       "install: manifest latestVersion cannot be used as a folder name"},
   };
   for (const auto& c : cases) {
     auto manifest = manifest_for(server.url("/demo.zip"), archive, c.version);
@@ -259,33 +264,21 @@ TEST_F(InstallJob, DownloadFailuresEndTheJobWithHttpTexts) {
     RawServer::After after;
     int status;            // for the fixture server
     std::string expected;  // "{url}" stands for the download address
-    std::optional<std::size_t> archive_left;
   };
   const Case cases[] = {
-      {"404", "", {}, 404, "http: HTTP status client error (404 Not Found) for url ({url})", {}},
-      {"500",
-       "",
-       {},
-       500,
-       "http: HTTP status server error (500 Internal Server Error) for url ({url})",
-       {}},
-      {"own reason",
-       "HTTP/1.1 503 Back Soon\r\nContent-Length: 0\r\n\r\n",
-       RawServer::After::Close,
-       0,
-       "http: HTTP status server error (503 Back Soon) for url ({url})",
-       {}},
-      {"no reason",
-       "HTTP/1.1 599 \r\nContent-Length: 0\r\n\r\n",
-       RawServer::After::Close,
-       0,
-       "http: HTTP status server error (599 <unknown status code>) for url ({url})",
-       {}},
+      {"404", "", {}, 404, "http: HTTP status client error (404 Not Found) for url ({url})"},
+      {"500", "", {}, 500,
+       "http: HTTP status server error (500 Internal Server Error) for url ({url})"},
+      {"own reason", "HTTP/1.1 503 Back Soon\r\nContent-Length: 0\r\n\r\n",
+       RawServer::After::Close, 0,
+       "http: HTTP status server error (503 Back Soon) for url ({url})"},
+      {"no reason", "HTTP/1.1 599 \r\nContent-Length: 0\r\n\r\n", RawServer::After::Close, 0,
+       "http: HTTP status server error (599 <unknown status code>) for url ({url})"},
       {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + cut_body,
-       RawServer::After::Close, 0, "http: request or response body error for url ({url})", 1000},
-      {"silent", "", RawServer::After::Hold, 0, "http: error sending request for url ({url})", {}},
-      {"silent after head", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", RawServer::After::Hold,
-       0, "http: request or response body error for url ({url})", 0},
+       RawServer::After::Close, 0, "http: request or response body error for url ({url})"},
+      {"silent", "", RawServer::After::Hold, 0, "http: error sending request for url ({url})"},
+      {"silent after head", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n",
+       RawServer::After::Hold, 0, "http: request or response body error for url ({url})"},
   };
   auto archive = make_build("one");
   for (const auto& c : cases) {
@@ -310,11 +303,8 @@ TEST_F(InstallJob, DownloadFailuresEndTheJobWithHttpTexts) {
     auto seen = fresh.events->payloads("install-progress");
     EXPECT_EQ(seen.front(), event("download", 0, archive.size()));
     for (const auto& e : seen) EXPECT_EQ(e["phase"], "download");
-    auto left = fresh.app_data() / "cache/downloads/Demo_1.0.0_mac.zip";
-    EXPECT_EQ(fs::exists(left), c.archive_left.has_value());
-    if (c.archive_left) {
-      EXPECT_EQ(fs::file_size(left), *c.archive_left);
-    }
+    // A partial archive is only wasted space: none is kept.
+    EXPECT_FALSE(fs::exists(fresh.app_data() / "cache/downloads/Demo_1.0.0_mac.zip"));
   }
 }
 
@@ -367,7 +357,59 @@ TEST_F(InstallJob, FailedUnpackKeepsTheWorkingInstall) {
     EXPECT_EQ(marker_of("1.0.0"), "one");
     EXPECT_TRUE(is_executable(versions() / "1.0.0/Demo.app/Contents/MacOS/demo"));
     EXPECT_EQ(names_in(versions()), std::vector<std::string>{"1.0.0"});
-    EXPECT_EQ(read_text(cache() / "Demo_1.0.0_mac.zip"), c.archive);
+    EXPECT_EQ(names_in(cache()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(InstallJob, AFailureAfterTheDownloadStartedLeavesNoArchiveAndTheWorkingInstall) {
+  install_build("one", "1.0.0", "b1");
+  const std::string state_before = read_text(state_file());
+  auto archive = make_build("two");
+  server.reply("/two.zip", Reply::ok(archive));
+  const std::string damaged = "PK\x03\x04" + random_bytes(5000);
+  server.reply("/damaged.zip", Reply::ok(damaged));
+  RawServer cut("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x'),
+                RawServer::After::Close);
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string served;        // what the manifest's digest is of
+    std::string ditto_script;  // empty: the stand-in as it is
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"cut connection", cut.url("/two.zip"), archive, "",
+       "http: request or response body error for url (" + cut.url("/two.zip") + ")"},
+      {"damaged zip", server.url("/damaged.zip"), damaged, "",
+       "install: extraction failed (exit Some(1))"},
+      {"ditto killed", server.url("/two.zip"), archive, "kill -KILL $$",
+       "install: extraction failed (exit None)"},
+      // The state becomes unwritable once the build is unpacked: the new build must not
+      // stay in place under a state that names the old one.
+      {"state unwritable", server.url("/two.zip"), archive,
+       "{ditto} \"$@\" && rm -f '" + state_file().string() + "' && mkdir '" +
+           state_file().string() + "'",
+       "io: Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ScriptedDitto> ditto;
+    std::optional<ScopedPath> path;
+    if (!c.ditto_script.empty()) {
+      ditto.emplace(c.ditto_script);
+      path.emplace(ditto->path_value());
+    }
+    auto result = install(manifest_for(c.url, c.served, "1.0.0", "b2"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), c.expected);
+    EXPECT_EQ(names_in(cache()), std::vector<std::string>{});
+    EXPECT_EQ(names_in(versions()), std::vector<std::string>{"1.0.0"});
+    EXPECT_EQ(marker_of("1.0.0"), "one");
+    if (fs::is_directory(state_file())) {
+      fs::remove(state_file());
+      write_text(state_file(), state_before);
+    }
+    EXPECT_EQ(read_text(state_file()), state_before);
   }
 }
 
@@ -484,16 +526,15 @@ TEST_F(InstallJob, NextInstallRemovesTheLeftoversOfAKilledOneAndNothingElse) {
   write_text(test.app_data() / "launcher.json.tmp-12x", "{");
 
   install_build("three", "1.1.0", "b3");
+  // The other versions' folders go after the update too ("1.0.0", "mods" and
+  // ".partial-…ab" are folders of other versions); links and held folders stay.
   EXPECT_EQ(names_in(versions()),
             (std::vector<std::string>{".1.0.0.partial-00000000000000cd",
-                                      ".1.0.0.partial-00000000000000zz",
-                                      ".1.1.0.partial-00000000000000ef",
-                                      ".partial-00000000000000ab", "1.0.0", "1.1.0", "mods"}));
-  EXPECT_EQ(
-      names_in(test.app_data()),
-      (std::vector<std::string>{"cache", "launcher.json", "launcher.json.tmp-12x", "versions"}));
+                                      ".1.1.0.partial-00000000000000ef", "1.1.0"}));
+  EXPECT_EQ(names_in(test.app_data()),
+            (std::vector<std::string>{"cache", "install.lock", "launcher.json",
+                                      "launcher.json.tmp-12x", "versions"}));
   EXPECT_EQ(read_text(scratch.path() / "outside/file.txt"), "x");
-  EXPECT_EQ(marker_of("1.0.0"), "one");
   EXPECT_EQ(marker_of("1.1.0"), "three");
 }
 #endif
@@ -518,20 +559,22 @@ TEST(RunDitto, ChildGetsOnlyTheStandardStreams) {
   EXPECT_TRUE(result) << result.error().display();
 }
 
-TEST_F(InstallJob, ReinstallReplacesTheVersionFolderAndUpdateKeepsOldVersions) {
+TEST_F(InstallJob, ReinstallReplacesTheVersionFolderAndUpdateRemovesOtherVersions) {
   install_build("one", "1.0.0", "b1");
   install_build("two", "1.0.0", "b2");
   EXPECT_EQ(marker_of("1.0.0"), "two");
   EXPECT_FALSE(fs::exists(versions() / "1.0.0/only-one.txt"));
   EXPECT_EQ(read_install_state(*test.app).value()->installed_build_id, "b2");
 
-  install_build("three", "1.1.0", "b3");
-  EXPECT_EQ(marker_of("1.0.0"), "two");
-  EXPECT_EQ(marker_of("1.1.0"), "three");
-  EXPECT_EQ(names_in(versions()), (std::vector<std::string>{"1.0.0", "1.1.0"}));
-  auto state = read_install_state(*test.app).value();
-  EXPECT_EQ(state->install_path, versions() / "1.1.0");
-  EXPECT_EQ(state->installed_version, "1.1.0");
+  // Each update would otherwise leave a whole build behind.
+  for (const auto& [marker, version] : {std::pair{"three", "1.0.1"}, std::pair{"four", "1.0.2"}}) {
+    install_build(marker, version, std::string("b-") + marker);
+    EXPECT_EQ(names_in(versions()), std::vector<std::string>{version});
+    EXPECT_EQ(marker_of(version), marker);
+    auto state = read_install_state(*test.app).value();
+    EXPECT_EQ(state->install_path, versions() / version);
+    EXPECT_EQ(state->installed_version, version);
+  }
 }
 
 TEST_F(InstallJob, HostWithoutExtractionLeavesTheInstalledBuild) {
@@ -548,7 +591,7 @@ TEST_F(InstallJob, HostWithoutExtractionLeavesTheInstalledBuild) {
             "install: extract not implemented for platform win64 on this host");
   EXPECT_EQ(events().back(), event("extract", 0, 1, "압축 해제 중"));
   EXPECT_EQ(marker_of("1.0.0"), "one");
-  EXPECT_TRUE(fs::exists(cache() / "Demo_1.0.0_win64.zip"));
+  EXPECT_EQ(names_in(cache()), std::vector<std::string>{});
 }
 
 TEST_F(InstallJob, DownloadsOverHttpsTrustingTheConfiguredAuthority) {

@@ -121,7 +121,9 @@ TEST(LaunchTest, GameOutlivesTheWatchOnItsOwnAndIsReapedWhenItEnds) {
   auto seen = test::wait_for_report(report);
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->session_id, seen->pid);  // a session of its own
-  EXPECT_TRUE(seen->other_descriptors.empty()) << testing::PrintToString(seen->other_descriptors);
+  // Only its build's folder, whose lock marks the build as in use while the game runs.
+  EXPECT_EQ(seen->other_descriptors, std::vector<std::string>{"3 -> " + install.path().string()})
+      << testing::PrintToString(seen->other_descriptors);
   EXPECT_NE(process_state(seen->pid), std::optional('Z'));
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);

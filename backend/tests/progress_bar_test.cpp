@@ -90,6 +90,40 @@ TEST(ProgressBarTest, MidDownloadTheBarShowsBytesRateAndTimeLeftWithinTheTermina
   }
 }
 
+TEST(ProgressBarTest, NarrowTerminalsKeepTheFiguresOnOneLineAndDropTheBarFirst) {
+  struct Case {
+    int columns;
+    std::string download;  // the line mid-download
+    std::string extract;   // the line of a finished phase
+  };
+  const Case cases[] = {
+      {60, "DOWNLOADING  40%  4.0 MB / 10.0 MB  2.0 MB/s  0:03 left",
+       "EXTRACTING  [" + std::string(24, '#') + "] 100%  압축 해제 완료"},
+      {40, "40%  4.0 MB / 10.0 MB  2.0 MB/s", "EXTRACTING  100%  압축 해제 완료"},
+      {20, "DOWNLOADING  40%", "EXTRACTING  100%"},
+      {12, "40%", "100%"},
+      {3, "40", "10"},
+  };
+  auto start = Clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.columns);
+    std::ostringstream out;
+    ProgressReport report(out, ProgressReport::Style::Bar, c.columns);
+    report.update({"download", 0, 10'000'000, std::nullopt}, start);
+    report.update({"download", 2'000'000, 10'000'000, std::nullopt}, start + 1s);
+    report.update({"download", 4'000'000, 10'000'000, std::nullopt}, start + 2s);
+    report.update({"extract", 1, 1, "압축 해제 완료"}, start + 3s);
+    report.finish();
+    auto shown = screen(out.str());
+    ASSERT_EQ(shown.size(), 2u);  // one line per phase, however narrow: no wrapped redraws
+    EXPECT_EQ(shown[0], c.download);
+    EXPECT_EQ(shown[1], c.extract);
+    for (const auto& line : shown) {
+      EXPECT_LT(display_width(line), static_cast<std::size_t>(c.columns));
+    }
+  }
+}
+
 TEST(ProgressBarTest, ADownloadOfUnknownSizeEndsShowingItsLastBytesAtZeroPercent) {
   std::ostringstream out;
   ProgressReport report(out, ProgressReport::Style::Bar, 80);

@@ -127,6 +127,7 @@ Result<StartedGame> start_game(const GameCommand& command) {
   request.inherit_stdin = true;
   request.stderr_fd = pipe.write.get();
   request.working_folder = "/";
+  request.keep_open_fd = command.in_use_fd;
   // The write end closes here either way: the game holds the only one.
   pid_t pid = TRY(spawn_detached(request));
   return StartedGame{pid, std::move(pipe.read)};

@@ -16,6 +16,7 @@ struct GameCommand {
   std::filesystem::path program;
   std::vector<std::string> arguments;  // after argument zero
   std::string ticket;                  // reaches the game only as MVK_AUTH_TOKEN
+  int in_use_fd = -1;                  // the game's descriptor 3 (SpawnRequest::keep_open_fd)
 };
 
 // How a game that failed within the watch ended.

@@ -2,6 +2,7 @@
 
 #include "account/auth.hpp"
 #include "account/game_process.hpp"
+#include "install/build_folders.hpp"
 #include "install/state_file.hpp"
 
 namespace tavon {
@@ -20,11 +21,15 @@ Result<void> launch_from_state(const InstallState& state, const std::string& tic
   auto target = resolve_spawn_target(located);
   if (!target) return fail(LauncherError::launch("no launchable binary under " + located.string()));
 
-  GameCommand command{*target, {}, ticket};
+  // The game and what it starts hold this lock while they run: no install replaces the
+  // build under them, even after this launcher has quit.
+  auto in_use = TRY(mark_in_use_by_game(state.install_path));
+  GameCommand command{*target, {}, ticket, in_use.get()};
   if (state.server && !state.server->host.empty()) {
     command.arguments.push_back(state.server->host + ":" + std::to_string(state.server->port));
   }
-  auto early_exit = TRY(start_and_watch(command, kEarlyExitWatch));
+  auto early_exit =
+      TRY(noted(start_and_watch(command, kEarlyExitWatch), "program: " + target->string()));
   if (!early_exit) return {};
   std::string status =
       early_exit->code ? "Some(" + std::to_string(*early_exit->code) + ")" : std::string("None");

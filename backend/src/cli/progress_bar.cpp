@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace tavon::cli {
 namespace {
@@ -15,6 +16,7 @@ constexpr auto kShortestRateSpan = 500ms;
 // A fast download sends hundreds of events a second; the eye needs ten.
 constexpr auto kRedrawInterval = 100ms;
 constexpr std::size_t kLabelWidth = 11;  // "DOWNLOADING"
+constexpr long kShortestBar = 10;
 
 std::string format(const char* pattern, double value) {
   char text[64];
@@ -124,7 +126,7 @@ std::size_t display_width(std::string_view utf8) {
 }
 
 ProgressReport::ProgressReport(std::ostream& out, Style style, int columns)
-    : out_(out), style_(style), columns_(std::max(columns, 20)) {}
+    : out_(out), style_(style), columns_(std::max(columns, 1)) {}
 
 void ProgressReport::update(const ProgressEvent& event, Clock::time_point now) {
   bool new_phase = !current_ || current_->phase != event.phase;
@@ -181,31 +183,52 @@ std::optional<double> ProgressReport::rate() const {
 
 std::string ProgressReport::bar_line() const {
   const ProgressEvent& event = *current_;
-  std::string detail;
+  // The figures, most important first; what does not fit the line is left out, the bar
+  // first, so that a narrow terminal still shows how far the job is.
+  std::vector<std::string> figures;
   if (event.phase == "download") {
-    detail = human_size(static_cast<double>(event.bytes));
-    if (event.total > 0) detail += " / " + human_size(static_cast<double>(event.total));
+    std::string bytes = human_size(static_cast<double>(event.bytes));
+    if (event.total > 0) bytes += " / " + human_size(static_cast<double>(event.total));
+    figures.push_back(bytes);
     if (auto speed = rate()) {
-      detail += "  " + human_size(*speed) + "/s";
+      figures.push_back(human_size(*speed) + "/s");
       if (event.total > event.bytes && *speed > 0) {
-        detail +=
-            "  " + duration_text(static_cast<double>(event.total - event.bytes) / *speed) + " left";
+        figures.push_back(duration_text(static_cast<double>(event.total - event.bytes) / *speed) +
+                          " left");
       }
     }
-  } else {
-    detail = event.message.value_or("");
+  } else if (event.message) {
+    figures.push_back(*event.message);
   }
   double filled = ratio(event);
-  std::string head = pad(phase_label(event.phase), kLabelWidth) + " [";
   std::string shown = percent(filled);
-  std::string tail = "] " + std::string(4 - shown.size(), ' ') + shown + "  " + detail;
-  // The bar takes what the texts leave of the line, within bounds that keep it readable.
-  auto spare = static_cast<long>(columns_) - 1 - static_cast<long>(display_width(head)) -
-               static_cast<long>(display_width(tail));
-  auto width = static_cast<std::size_t>(std::clamp(spare, 10L, 40L));
-  auto done = static_cast<std::size_t>(filled * static_cast<double>(width));
-  std::string bar = std::string(done, '#') + std::string(width - done, '.');
-  return fit(head + bar + tail, static_cast<std::size_t>(columns_ - 1));
+  std::string label = pad(phase_label(event.phase), kLabelWidth);
+  auto limit = static_cast<std::size_t>(std::max(columns_ - 1, 1));
+
+  auto compose = [&](bool with_label, bool with_bar, std::size_t figure_count) {
+    std::string tail = std::string(4 - shown.size(), ' ') + shown;
+    for (std::size_t i = 0; i < figure_count; ++i) tail += "  " + figures[i];
+    if (!with_bar) return with_label ? label + ' ' + tail : tail.substr(4 - shown.size());
+    std::string head = label + " [";
+    tail = "] " + tail;
+    // The bar takes what the texts leave of the line, within bounds that keep it readable.
+    auto spare = static_cast<long>(limit) - static_cast<long>(display_width(head)) -
+                 static_cast<long>(display_width(tail));
+    auto width = static_cast<std::size_t>(std::clamp(spare, kShortestBar, 40L));
+    auto done = static_cast<std::size_t>(filled * static_cast<double>(width));
+    return head + std::string(done, '#') + std::string(width - done, '.') + tail;
+  };
+  // Richest first: every figure with the bar, then without the bar, then without the
+  // label; then fewer figures in the same order. The percentage stays to the last.
+  constexpr std::pair<bool, bool> kLayouts[] = {{true, true}, {true, false}, {false, false}};
+  for (std::size_t count = figures.size() + 1; count-- > 0;) {
+    for (auto [with_label, with_bar] : kLayouts) {
+      if (auto line = compose(with_label, with_bar, count); display_width(line) <= limit) {
+        return line;
+      }
+    }
+  }
+  return fit(shown, limit);
 }
 
 }  // namespace tavon::cli

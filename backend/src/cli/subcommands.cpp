@@ -39,7 +39,8 @@ Examples:
 The password is read from the terminal without echo, or as the first line of standard
 input when that is not a terminal; never from the command line. A sign-in lasts as long
 as one launcher-cli run, so sign in with play --login to play signed in.
-Exit status: 0 done, 1 the command failed (its error on standard error), 2 usage error.
+Exit status: 0 done, 1 the command failed (its error on standard error, then what failed
+and where), 2 usage error.
 
 Without a command, launcher-cli speaks JSON lines:
 
@@ -113,8 +114,11 @@ int failed(const std::string& text) {
   return kFailed;
 }
 
+// The error text as the page gets it, then what failed and where, for the person reading.
 int failed(const Reply& reply) {
-  return failed(reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump());
+  std::string text = reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump();
+  for (const auto& note : reply.notes) text += "\n  " + note;
+  return failed(text);
 }
 
 // The manifest as the page fetches it: any 2xx status, the body as JSON, untyped.

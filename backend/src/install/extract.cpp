@@ -9,6 +9,7 @@
 #include <random>
 
 #include "files.hpp"
+#include "install/build_folders.hpp"
 #include "process/spawn.hpp"
 
 namespace tavon {
@@ -28,6 +29,26 @@ std::filesystem::path hidden_sibling(const std::filesystem::path& folder, std::s
   return folder.parent_path() / name;
 }
 
+// mkdir rather than mkdtemp: the folder becomes the install folder and keeps the usual
+// permissions, as if created there directly.
+Result<std::filesystem::path> make_staging_folder(const std::filesystem::path& install_folder) {
+  for (int attempt = 0;; ++attempt) {
+    auto candidate = hidden_sibling(install_folder, "partial");
+    if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+    if (errno != EEXIST || attempt == 16) {
+      return noted<std::filesystem::path>(fail(IoFailure::from_errno(errno)),
+                                          install_folder.parent_path().string());
+    }
+  }
+}
+
+Result<void> rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  return noted<void>(fail(IoFailure::from_errno(errno)), from.string() + " -> " + to.string());
+}
+
+}  // namespace
+
 bool is_staging_name(std::string_view name) {
   if (name.size() <= kSuffixDigits || !name.starts_with('.')) return false;
   auto suffix = name.substr(name.size() - kSuffixDigits);
@@ -39,85 +60,89 @@ bool is_staging_name(std::string_view name) {
          });
 }
 
-// mkdir rather than mkdtemp: the folder becomes the install folder and keeps the usual
-// permissions, as if created there directly.
-Result<std::filesystem::path> make_staging_folder(const std::filesystem::path& install_folder) {
-  for (int attempt = 0;; ++attempt) {
-    auto candidate = hidden_sibling(install_folder, "partial");
-    if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
-    if (errno != EEXIST || attempt == 16) return fail(IoFailure::from_errno(errno));
-  }
+Result<void> run_ditto(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                       int keep_open_fd) {
+  // ditto's standard output is not used; its last line of error output is a note.
+  SpawnRequest request;
+  request.program = "ditto";
+  request.search_path = true;
+  request.argv = {"ditto", "-x", "-k", archive.string(), folder.string()};
+  request.keep_open_fd = keep_open_fd;
+  std::string last_words;
+  int status = TRY(run_to_exit(request, &last_words));
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  auto error = WIFEXITED(status)
+                   ? LauncherError::install("extraction failed (exit Some(" +
+                                            std::to_string(WEXITSTATUS(status)) + "))")
+                   : LauncherError::install("extraction failed (exit None)");
+  error.note("archive: " + archive.string()).note("unpacking into: " + folder.string());
+  if (!last_words.empty()) error.note("ditto said: " + last_words);
+  return fail(std::move(error));
 }
 
-void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
+Result<StagedBuild> StagedBuild::unpack(const std::filesystem::path& archive,
+                                        const std::filesystem::path& install_folder) {
+  auto versions = install_folder.parent_path();
+  TRY(noted(tavon::create_directories(versions), versions.string()));
+  auto staged = TRY(make_staging_folder(install_folder));
+  // Marks the folder as in use, so that another launcher's sweep of leftovers spares it;
+  // ditto holds it too, for as long as it runs, should this process die first.
+  auto held = lock_exclusively(staged);
+  StagedBuild build(staged, install_folder, held ? std::move(*held) : UniqueFd());
+  TRY(run_ditto(archive, staged, build.lock_.get()));
+  return build;
 }
 
-// Puts staged where install_folder is. An old folder is first renamed aside, so the
-// install path always holds either the old build or the new one, then removed.
-Result<void> move_into_place(const std::filesystem::path& staged,
-                             const std::filesystem::path& install_folder) {
+StagedBuild::StagedBuild(StagedBuild&& other) noexcept
+    : staged_(std::move(other.staged_)),
+      install_folder_(std::move(other.install_folder_)),
+      lock_(std::move(other.lock_)),
+      placed_(std::exchange(other.placed_, true)) {}
+
+StagedBuild::~StagedBuild() {
+  if (!placed_) (void)remove_tree(staged_);
+}
+
+Result<void> StagedBuild::put_in_place(const std::function<Result<void>()>& record) {
   struct stat info;
-  if (::lstat(install_folder.c_str(), &info) != 0) {
-    if (errno != ENOENT) return fail(IoFailure::from_errno(errno));
-    if (::rename(staged.c_str(), install_folder.c_str()) != 0) {
-      return fail(IoFailure::from_errno(errno));
+  if (::lstat(install_folder_.c_str(), &info) != 0) {
+    if (errno != ENOENT) {
+      return noted<void>(fail(IoFailure::from_errno(errno)), install_folder_.string());
+    }
+    TRY(rename_entry(staged_, install_folder_));
+    placed_ = true;
+    if (auto recorded = record(); !recorded) {
+      placed_ = ::rename(install_folder_.c_str(), staged_.c_str()) != 0;
+      return recorded;
     }
     return {};
   }
   if (!S_ISDIR(info.st_mode)) {
     // A file or a link by that name: remove the entry itself, never a link's target.
-    if (::unlink(install_folder.c_str()) != 0) return fail(IoFailure::from_errno(errno));
-    if (::rename(staged.c_str(), install_folder.c_str()) != 0) {
-      return fail(IoFailure::from_errno(errno));
+    if (::unlink(install_folder_.c_str()) != 0) {
+      return noted<void>(fail(IoFailure::from_errno(errno)), install_folder_.string());
     }
-    return {};
+    return put_in_place(record);
   }
-  // Locked like a staging folder until it is gone, should removing it take a while.
-  auto held = lock_exclusively(install_folder);
-  auto aside = hidden_sibling(install_folder, "old");
-  if (::rename(install_folder.c_str(), aside.c_str()) != 0) {
-    return fail(IoFailure::from_errno(errno));
+  // Held until the old build is gone: no game starts from it meanwhile.
+  auto held = TRY(take_for_replacing(install_folder_));
+  auto aside = hidden_sibling(install_folder_, "old");
+  TRY(rename_entry(install_folder_, aside));
+  if (auto moved = rename_entry(staged_, install_folder_); !moved) {
+    ::rename(aside.c_str(), install_folder_.c_str());
+    return moved;
   }
-  if (::rename(staged.c_str(), install_folder.c_str()) != 0) {
-    int error = errno;
-    ::rename(aside.c_str(), install_folder.c_str());
-    return fail(IoFailure::from_errno(error));
+  placed_ = true;
+  if (auto recorded = record(); !recorded) {
+    // Back as it was: the state still names the old build, so the old build is there.
+    if (::rename(install_folder_.c_str(), staged_.c_str()) == 0) {
+      placed_ = false;
+      ::rename(aside.c_str(), install_folder_.c_str());
+    }
+    return recorded;
   }
-  std::error_code error;
-  std::filesystem::remove_all(aside, error);
-  if (error) return fail(IoFailure::from_error_code(error));
+  (void)remove_tree(aside);
   return {};
-}
-
-}  // namespace
-
-Result<void> run_ditto(const std::filesystem::path& archive, const std::filesystem::path& folder) {
-  // ditto's output is not used: its standard streams are the null device.
-  SpawnRequest request;
-  request.program = "ditto";
-  request.search_path = true;
-  request.argv = {"ditto", "-x", "-k", archive.string(), folder.string()};
-  int status = TRY(run_to_exit(request));
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFEXITED(status)) {
-    return fail(LauncherError::install("extraction failed (exit Some(" +
-                                       std::to_string(WEXITSTATUS(status)) + "))"));
-  }
-  return fail(LauncherError::install("extraction failed (exit None)"));
-}
-
-Result<void> unpack_into(const std::filesystem::path& archive,
-                         const std::filesystem::path& install_folder) {
-  TRY(tavon::create_directories(install_folder.parent_path()));
-  auto staged = TRY(make_staging_folder(install_folder));
-  // Marks the folder as in use, so that another launcher's sweep of leftovers spares it.
-  auto held = lock_exclusively(staged);
-  auto unpacked = run_ditto(archive, staged);
-  if (unpacked) unpacked = move_into_place(staged, install_folder);
-  if (!unpacked) remove_quietly(staged);
-  return unpacked;
 }
 
 void remove_stale_staging(const std::filesystem::path& versions_folder) {
@@ -128,7 +153,7 @@ void remove_stale_staging(const std::filesystem::path& versions_folder) {
     if (!is_staging_name(path.filename().native())) continue;
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-    if (is_abandoned(path)) remove_quietly(path);
+    if (is_abandoned(path)) (void)remove_tree(path);
   }
 }
 

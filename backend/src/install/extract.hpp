@@ -1,27 +1,60 @@
 #pragma once
-// The unpack half of the install job: `ditto` into the version's folder, without ever
-// leaving a half-unpacked folder where a working build was.
+// The unpack half of the install job: `ditto` into a hidden folder beside the version's
+// folder, moved into place only together with the state that records it.
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "error.hpp"
+#include "unique_fd.hpp"
 
 namespace tavon {
 
 // Runs `ditto -x -k ARCHIVE FOLDER`, found on PATH, and waits for it. Only the exit
 // status counts: "install: extraction failed (exit Some(N))", or "(exit None)" when a
-// signal ended it; a ditto that cannot be started is an "io: " error.
-Result<void> run_ditto(const std::filesystem::path& archive, const std::filesystem::path& folder);
+// signal ended it; a ditto that cannot be started is an "io: " error. ditto's last line
+// of error output is kept as a note. keep_open_fd is passed to ditto (SpawnRequest).
+Result<void> run_ditto(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                       int keep_open_fd = -1);
 
-// Unpacks the archive into a fresh hidden folder beside install_folder and moves it into
-// place only after ditto succeeded, replacing what was there. On failure the hidden folder
-// is removed and install_folder is left exactly as it was.
-Result<void> unpack_into(const std::filesystem::path& archive,
-                         const std::filesystem::path& install_folder);
+// A build unpacked into a hidden staging folder beside its install folder. The staging
+// folder is locked for as long as the job or ditto works in it, and removed unless the
+// build was put in place.
+class StagedBuild {
+ public:
+  static Result<StagedBuild> unpack(const std::filesystem::path& archive,
+                                    const std::filesystem::path& install_folder);
+  StagedBuild(StagedBuild&& other) noexcept;
+  StagedBuild& operator=(StagedBuild&&) = delete;
+  ~StagedBuild();
 
-// Removes the hidden folders that unpack_into left in the versions folder when the process
-// died half-way (".{version}.partial-*", ".{version}.old-*"), for every version, and
-// nothing else: no other name, no link, no folder a running install still holds.
+  // Puts the build where install_folder is, replacing what was there, then runs `record`
+  // (the state write). If `record` fails the old build goes back, so that the folder and
+  // the state agree either way. Refuses, changing nothing, while a game runs from the
+  // folder. The replaced build is removed last; one that resists is a leftover for the
+  // next install's sweep, not a failure.
+  Result<void> put_in_place(const std::function<Result<void>()>& record);
+
+ private:
+  StagedBuild(std::filesystem::path staged, std::filesystem::path install_folder, UniqueFd lock)
+      : staged_(std::move(staged)),
+        install_folder_(std::move(install_folder)),
+        lock_(std::move(lock)) {}
+
+  std::filesystem::path staged_;
+  std::filesystem::path install_folder_;
+  UniqueFd lock_;
+  bool placed_ = false;
+};
+
+// Whether a name in the versions folder is one of the hidden staging names used here
+// (".{version}.partial-{16 hex}", ".{version}.old-{16 hex}").
+bool is_staging_name(std::string_view name);
+
+// Removes the hidden folders that an install left in the versions folder when the process
+// died half-way, for every version, and nothing else: no other name, no link, no folder
+// a running install or its ditto still holds.
 void remove_stale_staging(const std::filesystem::path& versions_folder);
 
 }  // namespace tavon

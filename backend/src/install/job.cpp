@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "files.hpp"
+#include "install/build_folders.hpp"
 #include "install/download.hpp"
 #include "install/extract.hpp"
+#include "install/install_lock.hpp"
 #include "install/progress.hpp"
 #include "install/records.hpp"
 #include "install/signature.hpp"
@@ -18,16 +20,10 @@ namespace tavon {
 namespace {
 
 Result<void> check_name(std::string_view field, const std::string& value, std::string_view use) {
-  if (!plain_name_problem(value)) return {};
+  // A version named like a staging folder would be swept away as one.
+  if (!plain_name_problem(value) && !is_staging_name(value)) return {};
   return fail(LauncherError::install("manifest " + std::string(field) + " cannot be used as " +
                                      std::string(use)));
-}
-
-// An install killed half-way leaves its staging names behind: thousands of unpacked files,
-// or a temporary state file. They belong to nobody once their process is gone.
-void remove_install_leftovers(const AppContext& app) {
-  if (auto versions = versions_dir(app)) remove_stale_staging(*versions);
-  if (auto data = app_data_dir(app)) remove_stale_temporaries(*data / kStateFileName);
 }
 
 std::string ascii_lower(std::string text) {
@@ -35,6 +31,26 @@ std::string ascii_lower(std::string text) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   });
   return text;
+}
+
+// The downloaded archive goes when the job ends, however it ends: kept, a failed
+// attempt's archive only fills the disk.
+class ArchiveFile {
+ public:
+  explicit ArchiveFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~ArchiveFile() { ::unlink(path_.c_str()); }
+  ArchiveFile(const ArchiveFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// What can be known to fail before a byte is downloaded: a state that cannot be written,
+// a game that runs from the folder this build replaces.
+Result<void> check_before_download(const AppContext& app, const std::filesystem::path& folder) {
+  TRY(check_state_writable(app));
+  return refuse_if_game_runs(folder);
 }
 
 }  // namespace
@@ -50,32 +66,36 @@ Result<InstallState> download_and_install(const AppContext& app, const Manifest&
   TRY(check_name("project", manifest.project, "a file name"));
   TRY(check_name("latestVersion", manifest.latest_version, "a folder name"));
   const PlatformBuild build = *entry;
+
+  // One job at a time per home; with the lock held, whatever a job left is a leftover.
+  auto lock = TRY(hold_install_lock(app));
   remove_install_leftovers(app);
+  auto versions = TRY(versions_dir(app));
+  auto install_folder = versions / manifest.latest_version;
+  TRY(check_before_download(app, install_folder));
 
   auto cache = TRY(cache_dir(app));
-  TRY(tavon::create_directories(cache));
-  auto archive =
-      cache / (manifest.project + "_" + manifest.latest_version + "_" + platform + ".zip");
+  TRY(noted(tavon::create_directories(cache), cache.string()));
+  ArchiveFile archive(cache /
+                      (manifest.project + "_" + manifest.latest_version + "_" + platform + ".zip"));
 
-  std::string digest = TRY(download_archive(app, build, archive));
+  std::string digest = TRY(download_archive(app, build, archive.path()));
 
   emit_progress(app, "verify", 0, 1, "sha256 검증");
   // Case is the only difference forgiven: a digest with a stray blank is a wrong digest.
   if (ascii_lower(build.sha256) != digest) {
-    ::unlink(archive.c_str());
     return fail(LauncherError::integrity(build.sha256, digest));
   }
   emit_progress(app, "verify", 1, 1, "sha256 OK");
   emit_progress(app, "extract", 0, 1, "압축 해제 중");
 
-  auto install_folder = TRY(versions_dir(app)) / manifest.latest_version;
   // Checked before the versions folder is touched: a host that cannot unpack must not
   // disturb the build that is there.
   if (platform != "mac") {
     return fail(LauncherError::install("extract not implemented for platform " + platform +
                                        " on this host"));
   }
-  TRY(unpack_into(archive, install_folder));
+  auto staged = TRY(StagedBuild::unpack(archive.path(), install_folder));
   emit_progress(app, "extract", 1, 1, "압축 해제 완료");
 
   InstallState state{
@@ -90,9 +110,15 @@ Result<InstallState> download_and_install(const AppContext& app, const Manifest&
       .last_checked = now_utc(),
       .last_error = std::nullopt,
   };
-  TRY(write_install_state(app, state));
-  if (release) TRY(record_release(app, *release));
-  ::unlink(archive.c_str());  // a leftover archive is only wasted space
+  // The build goes in place together with the state that names it, or not at all. A signed
+  // release's sequence is recorded first: should the state then fail, the build is put
+  // back and the next attempt at the same release is still allowed.
+  TRY(staged.put_in_place([&]() -> Result<void> {
+    if (release) TRY(record_release(app, *release));
+    return write_install_state(app, state);
+  }));
+  // Earlier versions are only wasted space once the new one is recorded.
+  remove_other_versions(versions, manifest.latest_version);
   emit_progress(app, "done", 1, 1, "설치 완료");
   return state;
 }

@@ -15,4 +15,8 @@ Result<std::optional<InstallState>> read_install_state(const AppContext& app);
 
 Result<void> write_install_state(const AppContext& app, const InstallState& state);
 
+// Fails as write_install_state would fail for want of a writable folder, or with
+// "launcher.json" being a folder; writes nothing that stays.
+Result<void> check_state_writable(const AppContext& app);
+
 }  // namespace tavon

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "process/spawn_platform.hpp"
 #include "tasks.hpp"
@@ -77,7 +78,9 @@ Result<void> refuse_nul(const SpawnRequest& request) {
   return {};
 }
 
-Result<pid_t> start(const SpawnRequest& request, bool own_session) {
+}  // namespace
+
+Result<pid_t> posix_start(const SpawnRequest& request, bool own_session) {
   TRY(refuse_nul(request));
 
   FileActions files;
@@ -92,6 +95,9 @@ Result<pid_t> start(const SpawnRequest& request, bool own_session) {
   } else {
     TRY(check(::posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0)));
   }
+  if (request.keep_open_fd >= 0) {
+    TRY(check(::posix_spawn_file_actions_adddup2(actions, request.keep_open_fd, 3)));
+  }
   if (request.working_folder) {
     TRY(check(::posix_spawn_file_actions_addchdir_np(actions, request.working_folder)));
   }
@@ -103,7 +109,7 @@ Result<pid_t> start(const SpawnRequest& request, bool own_session) {
   if (own_session) flags |= POSIX_SPAWN_SETSID;
   // Descriptors other threads opened without close-on-exec (the window's libraries do)
   // must not reach the child.
-  TRY(pass_only_standard_streams(actions, flags));
+  TRY(pass_only_standard_streams(actions, flags, request.keep_open_fd >= 0));
   TRY(check(::posix_spawnattr_setflags(attr, flags)));
   sigset_t signals;
   sigemptyset(&signals);
@@ -123,6 +129,34 @@ Result<pid_t> start(const SpawnRequest& request, bool own_session) {
   return pid;
 }
 
+namespace {
+
+// Keeps the last line of what arrives, read to the end of the stream.
+std::string read_last_line(int fd) {
+  constexpr std::size_t kKept = 4096;
+  std::string kept;
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    kept.append(buffer, static_cast<std::size_t>(got));
+    if (kept.size() > 2 * kKept) kept.erase(0, kept.size() - kKept);
+  }
+  while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r')) kept.pop_back();
+  auto start = kept.rfind('\n');
+  return start == std::string::npos ? kept : kept.substr(start + 1);
+}
+
+// A descriptor to pass as the child's 3 must not be 3 itself or below: the file actions
+// that put it there would leave it close-on-exec, or clobber a standard stream.
+Result<std::optional<UniqueFd>> above_three(int fd) {
+  if (fd < 0 || fd > 3) return std::nullopt;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 4);
+  if (moved < 0) return fail(IoFailure::from_errno(errno));
+  return std::optional<UniqueFd>(UniqueFd(moved));
+}
+
 }  // namespace
 
 Result<Pipe> make_pipe() {
@@ -135,11 +169,27 @@ Result<Pipe> make_pipe() {
 }
 
 Result<pid_t> spawn_detached(const SpawnRequest& request) {
-  return start(request, true);
+  auto moved = TRY(above_three(request.keep_open_fd));
+  if (!moved) return posix_start(request, true);
+  SpawnRequest adjusted = request;
+  adjusted.keep_open_fd = moved->get();
+  return posix_start(adjusted, true);
 }
 
-Result<int> run_to_exit(const SpawnRequest& request) {
-  pid_t child = TRY(start(request, false));
+Result<int> run_to_exit(const SpawnRequest& request, std::string* error_tail) {
+  SpawnRequest adjusted = request;
+  auto moved = TRY(above_three(request.keep_open_fd));
+  if (moved) adjusted.keep_open_fd = moved->get();
+  std::optional<Pipe> errors;
+  if (error_tail) {
+    errors = TRY(make_pipe());
+    adjusted.stderr_fd = errors->write.get();
+  }
+  pid_t child = TRY(start_tied_to_launcher(adjusted));
+  if (errors) {
+    errors->write.reset();  // the child holds the only write end: its end is the stream's
+    *error_tail = read_last_line(errors->read.get());
+  }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return fail(IoFailure::from_errno(errno));

@@ -28,6 +28,9 @@ struct SpawnRequest {
   bool inherit_stdin = false;            // else the null device
   int stderr_fd = -1;                    // -1: the null device
   const char* working_folder = nullptr;  // none: the launcher's
+  // Passed to the child as its descriptor 3, so that a lock on it lasts as long as the
+  // child and what it starts live (-1: none).
+  int keep_open_fd = -1;
 };
 
 // Every child starts with default signal handling, nothing blocked, and no descriptor of
@@ -39,8 +42,11 @@ struct SpawnRequest {
 Result<pid_t> spawn_detached(const SpawnRequest& request);
 
 // Starts the program in the launcher's session and waits for it to end. Gives its wait
-// status (see WIFEXITED).
-Result<int> run_to_exit(const SpawnRequest& request);
+// status (see WIFEXITED). Where the system allows it (Linux), the child is killed when
+// the launcher dies, so that no tool goes on working for a launcher that is gone. With
+// error_tail, the child's standard error is read (instead of request.stderr_fd) and its
+// last line kept there, without its line feed.
+Result<int> run_to_exit(const SpawnRequest& request, std::string* error_tail = nullptr);
 
 // Waits for the child on a thread of its own, so that it never lingers as a zombie.
 void reap_in_background(pid_t pid);

@@ -5,14 +5,24 @@
 #include <spawn.h>
 
 #include "error.hpp"
+#include "process/spawn.hpp"
 
 namespace tavon {
 
 // A pipe whose two ends are close-on-exec.
 Result<void> open_cloexec_pipe(int (&ends)[2]);
 
-// Makes the child get no descriptor but the three standard streams, even ones that other
-// threads opened without close-on-exec. May add to the spawn flags.
-Result<void> pass_only_standard_streams(posix_spawn_file_actions_t* actions, short& flags);
+// Makes the child get no descriptor but the three standard streams (and descriptor 3 when
+// keep_fd_3), even ones that other threads opened without close-on-exec. May add to the
+// spawn flags.
+Result<void> pass_only_standard_streams(posix_spawn_file_actions_t* actions, short& flags,
+                                        bool keep_fd_3);
+
+// Starts a child that the system ends when the launcher dies, where it can; elsewhere the
+// same as posix_start(request, false).
+Result<pid_t> start_tied_to_launcher(const SpawnRequest& request);
+
+// The common start through posix_spawn (spawn.cpp).
+Result<pid_t> posix_start(const SpawnRequest& request, bool own_session);
 
 }  // namespace tavon
