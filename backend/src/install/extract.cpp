@@ -9,6 +9,8 @@
 #include <random>
 
 #include "files.hpp"
+#include "install/build_modes.hpp"
+#include "install/entry_names.hpp"
 #include "process/spawn.hpp"
 
 namespace tavon {
@@ -110,11 +112,14 @@ Result<void> run_ditto(const std::filesystem::path& archive, const std::filesyst
 
 Result<void> unpack_into(const std::filesystem::path& archive,
                          const std::filesystem::path& install_folder) {
+  auto names = TRY(check_archive_names(archive));
   TRY(tavon::create_directories(install_folder.parent_path()));
   auto staged = TRY(make_staging_folder(install_folder));
   // Marks the folder as in use, so that another launcher's sweep of leftovers spares it.
   auto held = lock_exclusively(staged);
   auto unpacked = run_ditto(archive, staged);
+  if (unpacked) unpacked = require_checked(names);
+  if (unpacked) unpacked = restrict_build_modes(staged);
   if (unpacked) unpacked = move_into_place(staged, install_folder);
   if (!unpacked) remove_quietly(staged);
   return unpacked;
