@@ -53,6 +53,12 @@ HttpFailure HttpFailure::body(std::string url) { return {Kind::Body, std::move(u
 HttpFailure HttpFailure::decode() { return {Kind::Decode, std::nullopt, 0, {}}; }
 
 std::string HttpFailure::description() const {
+  std::string text = kind_description();
+  if (cause) text += ": " + *cause;
+  return text;
+}
+
+std::string HttpFailure::kind_description() const {
   switch (kind) {
     case Kind::Builder:
       return with_url("builder error", url);
