@@ -19,6 +19,7 @@ Result<void> launch_from_state(const InstallState& state, const std::string& tic
   auto located = TRY(locate_executable(state.install_path, state.executable));
   auto target = resolve_spawn_target(located);
   if (!target) return fail(LauncherError::launch("no launchable binary under " + located.string()));
+  TRY(require_inside(state.install_path, *target));  // a bundle's program may be a link too
 
   GameCommand command{*target, {}, ticket};
   if (state.server && !state.server->host.empty()) {
