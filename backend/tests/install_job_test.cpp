@@ -593,7 +593,8 @@ TEST_F(InstallJob, TwinEntryNamesAreRefusedBeforeAnythingIsUnpacked) {
       {files({"\ud55c.txt", "\u1112\u1161\u11ab.txt"}), twins("\ud55c.txt", "\u1112\u1161\u11ab.txt")},
       {files({"Maps/a.txt", "maps/b.txt"}), twins("Maps", "maps")},
       {files({"a/b.txt", "./a//b.txt"}), "install: archive refused: the entry a/b.txt is in the archive twice"},
-      {{{"Data", ZipEntry::Type::Folder}, {"DATA", ZipEntry::Type::Link, "Data"}}, twins("Data", "DATA")},
+      {{{"Data", ZipEntry::Type::Folder, ""}, {"DATA", ZipEntry::Type::Link, "Data"}},
+       twins("Data", "DATA")},
   };
   for (const auto& c : cases) {
     auto archive_path = scratch.path() / "twins.zip";
