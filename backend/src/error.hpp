@@ -25,9 +25,9 @@ struct IoFailure {
 struct HttpFailure {
   enum class Kind { Builder, Send, Redirect, Status, Body, Decode };
   Kind kind = Kind::Send;
-  std::optional<std::string> url;  // the request's address, when it is known
-  int status = 0;                  // Kind::Status only
-  std::string reason;              // the reason phrase the server sent, if any
+  std::optional<std::string> url;    // the request's address, when it is known
+  int status = 0;                    // Kind::Status only
+  std::string reason;                // the reason phrase the server sent, if any
   std::optional<std::string> cause;  // why, when the kind alone would not say: "timed out ..."
 
   static HttpFailure builder(std::optional<std::string> url = std::nullopt);

@@ -155,7 +155,8 @@ TEST_F(AuthTest, SilentAndTricklingServersEndInTimeWithTheirReason) {
     std::string expected;  // after "http: "
   };
   const Case cases[] = {
-      {Framing::Never, "error sending request for url ({url}): timed out (nothing received for 1 s)"},
+      {Framing::Never,
+       "error sending request for url ({url}): timed out (nothing received for 1 s)"},
       {Framing::Trickle,
        "request or response body error for url ({url}): transfer too slow (under 1024 bytes/s "
        "for 1 s)"},
@@ -164,8 +165,8 @@ TEST_F(AuthTest, SilentAndTricklingServersEndInTimeWithTheirReason) {
     server.reply("/auth/login", {200, "", c.framing});
     server.reply("/auth/ticket", {200, "", c.framing});
     for (const std::string path : {"/auth/login", "/auth/ticket"}) {
-      auto result = path == "/auth/login" ? login("u", "p")
-                                          : request_launch_ticket(*fixture.app, "tok");
+      auto result =
+          path == "/auth/login" ? login("u", "p") : request_launch_ticket(*fixture.app, "tok");
       std::string expected = c.expected;
       expected.replace(expected.find("{url}"), 5, server.url(path));
       EXPECT_EQ(outcome(result), "http: " + expected);
@@ -188,8 +189,8 @@ TEST_F(AuthTest, SignInAndTicketsNeverFollowARedirect) {
       fixture.app->config.auth_base_url = origin->url("");
       for (const std::string path : {"/auth/login", "/auth/ticket"}) {
         origin->reply(path, Reply::redirect(code, elsewhere.url(path)));
-        auto result = path == "/auth/login" ? login("u", "p")
-                                            : request_launch_ticket(*fixture.app, "tok");
+        auto result =
+            path == "/auth/login" ? login("u", "p") : request_launch_ticket(*fixture.app, "tok");
         EXPECT_EQ(outcome(result),
                   "http: error following redirect for url (" + origin->url(path) + ")")
             << code;

@@ -282,8 +282,12 @@ TEST_F(InstallJob, DownloadFailuresEndTheJobWithHttpTexts) {
        {}},
       {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + cut_body,
        RawServer::After::Close, 0, "http: request or response body error for url ({url})", 1000},
-      {"silent", "", RawServer::After::Hold, 0,
-       "http: error sending request for url ({url}): timed out (nothing received for 1 s)", {}},
+      {"silent",
+       "",
+       RawServer::After::Hold,
+       0,
+       "http: error sending request for url ({url}): timed out (nothing received for 1 s)",
+       {}},
       {"silent after head", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", RawServer::After::Hold,
        0,
        "http: request or response body error for url ({url}): timed out (nothing received for 1 "
@@ -555,9 +559,8 @@ TEST_F(InstallJob, UnpackedBuildHasNoSetIdBitsAndNothingOthersMayWrite) {
     unsigned mode;
   };
   const Case cases[] = {
-      {"Demo.app", 0755},  {"Demo.app/game", 0755}, {"Demo.app/helper", 0755},
-      {"shared.txt", 0644}, {"group.txt", 0600},     {"open", 0755},
-      {"open/inner.txt", 0644}, {"plain.txt", 0644},
+      {"Demo.app", 0755},  {"Demo.app/game", 0755}, {"Demo.app/helper", 0755}, {"shared.txt", 0644},
+      {"group.txt", 0600}, {"open", 0755},          {"open/inner.txt", 0644},  {"plain.txt", 0644},
   };
   for (const auto& c : cases) {
     struct stat info {};
@@ -590,9 +593,11 @@ TEST_F(InstallJob, TwinEntryNamesAreRefusedBeforeAnythingIsUnpacked) {
       {files({"caf\u00e9.txt", "cafe\u0301.txt"}), twins("caf\u00e9.txt", "cafe\u0301.txt")},
       {files({"\u00c9T\u00c9.txt", "e\u0301te\u0301.txt"}),
        twins("\u00c9T\u00c9.txt", "e\u0301te\u0301.txt")},
-      {files({"\ud55c.txt", "\u1112\u1161\u11ab.txt"}), twins("\ud55c.txt", "\u1112\u1161\u11ab.txt")},
+      {files({"\ud55c.txt", "\u1112\u1161\u11ab.txt"}),
+       twins("\ud55c.txt", "\u1112\u1161\u11ab.txt")},
       {files({"Maps/a.txt", "maps/b.txt"}), twins("Maps", "maps")},
-      {files({"a/b.txt", "./a//b.txt"}), "install: archive refused: the entry a/b.txt is in the archive twice"},
+      {files({"a/b.txt", "./a//b.txt"}),
+       "install: archive refused: the entry a/b.txt is in the archive twice"},
       {{{"Data", ZipEntry::Type::Folder, ""}, {"DATA", ZipEntry::Type::Link, "Data"}},
        twins("Data", "DATA")},
   };

@@ -187,7 +187,8 @@ TEST(LaunchTest, ProgramsOutsideTheInstallFolderNeverRun) {
   const Case cases[] = {
       {outside.string(),
        "launch: executable " + outside.string() + " is not a path inside the install folder"},
-      {"../sibling/game", "launch: executable ../sibling/game is not a path inside the install folder"},
+      {"../sibling/game",
+       "launch: executable ../sibling/game is not a path inside the install folder"},
       {"linked-game", leads_out(install / "linked-game")},
       {"climbing-link", leads_out(install / "sub/climbing-link")},  // found by the search
       {"Linked.app", leads_out(install / "Linked.app/Contents/MacOS/Linked")},

@@ -41,7 +41,7 @@ TEST_F(LocateTest, DirectJoinThenTreeSearchByWholeName) {
            {"bin/Game", at("bin/Game")},      // joined path
            {"LinkToGame", at("LinkToGame")},  // a link counts as what it leads to
            {"bin", at("bin")},                // folders exist too
-           {"Game", at("bin/Game")},  // bare name, found below
+           {"Game", at("bin/Game")},          // bare name, found below
            {"Tool", at("data/deep/er/Tool")},
            {"Demo.app", at("apps/Demo.app")},            // a bundle matches as a folder
            {"deep/er/Tool", not_found("deep/er/Tool")},  // names never hold a slash
@@ -100,7 +100,6 @@ TEST_F(LocateTest, FolderLinksAndDeepTreesCannotMakeTheSearchEndless) {
   file(deep + "/Tool");
   EXPECT_EQ(locate("Tool"), "launch: executable Tool not found under " + install.path().string() +
                                 " (folders more than 64 deep not searched)");
-
 }
 
 TEST_F(LocateTest, SearchNeverFollowsALinkOutOfTheInstallFolder) {

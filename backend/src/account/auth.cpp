@@ -100,10 +100,9 @@ Result<std::string> auth_login(const AppContext& app, SessionSlot& slot,
 Result<std::string> request_launch_ticket(const AppContext& app, const std::string& session_token) {
   auto url = app.config.auth_base_url + "/auth/ticket";
   if (!is_header_value(session_token)) return fail(HttpFailure::builder(url));
-  auto request =
-      HttpRequest::post(std::move(url))
-          .with_header("Authorization", "Bearer " + session_token)
-          .without_redirects();
+  auto request = HttpRequest::post(std::move(url))
+                     .with_header("Authorization", "Bearer " + session_token)
+                     .without_redirects();
 
   std::string body = TRY(exchange(app, request, "invalid_session"));
   auto reply = TRY(decode_reply<TicketResponse>(body, "TicketResponse", kTicketResponseFields));

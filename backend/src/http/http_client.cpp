@@ -243,8 +243,9 @@ HttpFailure failure_for(CURLcode code, CURL* handle, const Transfer& transfer,
   long redirects = 0;
   curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
   // A redirect from https to http is refused before anything is sent to its target.
-  bool to_http = transfer.location().size() >= 7 &&
-                 equals_ignoring_case(std::string_view(transfer.location()).substr(0, 7), "http://");
+  bool to_http =
+      transfer.location().size() >= 7 &&
+      equals_ignoring_case(std::string_view(transfer.location()).substr(0, 7), "http://");
   if (is_https(url) && (to_http || !is_https(transfer.effective_url()))) {
     return HttpFailure::redirect(url);
   }

@@ -9,8 +9,8 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -120,7 +120,8 @@ struct FixtureServer::Impl {
             "application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
               {
                 std::unique_lock lock(mutex);
-                if (stopped.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopping; })) {
+                if (stopped.wait_for(lock, std::chrono::milliseconds(50),
+                                     [this] { return stopping; })) {
                   return false;
                 }
               }
