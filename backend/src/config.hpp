@@ -13,7 +13,10 @@ namespace tavon {
 // no limit on a transfer's total time: a large download on a slow line must complete.
 struct HttpSettings {
   std::chrono::seconds connect_timeout{30};
-  std::chrono::seconds stall_timeout{60};  // no byte received for this long fails
+  // A transfer that stays under min_transfer_rate (bytes per second) for stall_timeout
+  // fails: a silent peer as "timed out", a trickle as "too slow".
+  std::chrono::seconds stall_timeout{60};
+  long min_transfer_rate = 1024;
   // A certificate bundle trusted besides the system's store (tests' own authority).
   std::optional<std::string> extra_ca_file;
 };

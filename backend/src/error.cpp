@@ -40,19 +40,25 @@ IoFailure IoFailure::from_error_code(const std::error_code& code) {
 }
 
 HttpFailure HttpFailure::builder(std::optional<std::string> url) {
-  return {Kind::Builder, std::move(url), 0, {}};
+  return {Kind::Builder, std::move(url), 0, {}, {}};
 }
-HttpFailure HttpFailure::send(std::string url) { return {Kind::Send, std::move(url), 0, {}}; }
+HttpFailure HttpFailure::send(std::string url) { return {Kind::Send, std::move(url), 0, {}, {}}; }
 HttpFailure HttpFailure::redirect(std::string url) {
-  return {Kind::Redirect, std::move(url), 0, {}};
+  return {Kind::Redirect, std::move(url), 0, {}, {}};
 }
 HttpFailure HttpFailure::status_code(int code, std::string reason, std::string url) {
-  return {Kind::Status, std::move(url), code, std::move(reason)};
+  return {Kind::Status, std::move(url), code, std::move(reason), {}};
 }
-HttpFailure HttpFailure::body(std::string url) { return {Kind::Body, std::move(url), 0, {}}; }
-HttpFailure HttpFailure::decode() { return {Kind::Decode, std::nullopt, 0, {}}; }
+HttpFailure HttpFailure::body(std::string url) { return {Kind::Body, std::move(url), 0, {}, {}}; }
+HttpFailure HttpFailure::decode() { return {Kind::Decode, std::nullopt, 0, {}, {}}; }
 
 std::string HttpFailure::description() const {
+  std::string text = kind_description();
+  if (cause) text += ": " + *cause;
+  return text;
+}
+
+std::string HttpFailure::kind_description() const {
   switch (kind) {
     case Kind::Builder:
       return with_url("builder error", url);

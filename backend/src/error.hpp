@@ -26,9 +26,10 @@ struct IoFailure {
 struct HttpFailure {
   enum class Kind { Builder, Send, Redirect, Status, Body, Decode };
   Kind kind = Kind::Send;
-  std::optional<std::string> url;  // the request's address, when it is known
-  int status = 0;                  // Kind::Status only
-  std::string reason;              // the reason phrase the server sent, if any
+  std::optional<std::string> url;    // the request's address, when it is known
+  int status = 0;                    // Kind::Status only
+  std::string reason;                // the reason phrase the server sent, if any
+  std::optional<std::string> cause;  // why, when the kind alone would not say: "timed out ..."
 
   static HttpFailure builder(std::optional<std::string> url = std::nullopt);
   static HttpFailure send(std::string url);
@@ -38,6 +39,9 @@ struct HttpFailure {
   static HttpFailure decode();  // a JSON reply that could not be decoded; no address
 
   std::string description() const;
+
+ private:
+  std::string kind_description() const;
 };
 
 // A failure of the JSON reader or writer.

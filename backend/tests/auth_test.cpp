@@ -148,12 +148,56 @@ TEST_F(AuthTest, InvalidSessionKeepsThePlayerSignedIn) {
   EXPECT_EQ(slot.username(), "Player1");
 }
 
-TEST_F(AuthTest, ServerThatNeverAnswersIsBoundedByTheStallLimit) {
+TEST_F(AuthTest, SilentAndTricklingServersEndInTimeWithTheirReason) {
   fixture.app->config.http.stall_timeout = std::chrono::seconds(1);
-  server.reply("/auth/login", {200, "", Framing::Never});
-  auto result = login("u", "p");
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().display().starts_with("http: ")) << result.error().display();
+  struct Case {
+    Framing framing;
+    std::string expected;  // after "http: "
+  };
+  const Case cases[] = {
+      {Framing::Never,
+       "error sending request for url ({url}): timed out (nothing received for 1 s)"},
+      {Framing::Trickle,
+       "request or response body error for url ({url}): transfer too slow (under 1024 bytes/s "
+       "for 1 s)"},
+  };
+  for (const auto& c : cases) {
+    server.reply("/auth/login", {200, "", c.framing});
+    server.reply("/auth/ticket", {200, "", c.framing});
+    for (const std::string path : {"/auth/login", "/auth/ticket"}) {
+      auto result =
+          path == "/auth/login" ? login("u", "p") : request_launch_ticket(*fixture.app, "tok");
+      std::string expected = c.expected;
+      expected.replace(expected.find("{url}"), 5, server.url(path));
+      EXPECT_EQ(outcome(result), "http: " + expected);
+    }
+  }
+  EXPECT_FALSE(slot.username());
+}
+
+TEST_F(AuthTest, SignInAndTicketsNeverFollowARedirect) {
+  // The redirect's target would accept anything and answer with its own session.
+  test::FixtureServer elsewhere;
+  elsewhere.reply("/auth/login", {200, R"({"session":"theirs","username":"Them"})"});
+  elsewhere.reply("/auth/ticket", {200, R"({"ticket":"theirs"})"});
+  test::TempDir certs;
+  auto authority = test::make_test_authority(certs.path());
+  test::FixtureServer secure(&authority);
+  fixture.app->config.http.extra_ca_file = authority.ca_cert.string();
+  for (int code : {301, 302, 303, 307, 308}) {
+    for (auto* origin : {&server, &secure}) {
+      fixture.app->config.auth_base_url = origin->url("");
+      for (const std::string path : {"/auth/login", "/auth/ticket"}) {
+        origin->reply(path, Reply::redirect(code, elsewhere.url(path)));
+        auto result =
+            path == "/auth/login" ? login("u", "p") : request_launch_ticket(*fixture.app, "tok");
+        EXPECT_EQ(outcome(result),
+                  "http: error following redirect for url (" + origin->url(path) + ")")
+            << code;
+      }
+    }
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
   EXPECT_FALSE(slot.username());
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixtures.hpp"
 #include "support/http_fixture.hpp"
 
 namespace tavon::test {
@@ -71,6 +72,38 @@ TEST(HttpClient, FollowsRedirectsToTheFinalAnswer) {
   ASSERT_TRUE(response) << failure_text(response);
   EXPECT_EQ(response->body, "landed");
   EXPECT_EQ(response->head.url, server.url("/c"));
+}
+
+TEST(HttpClient, RedirectsNeverLeadFromHttpsToHttp) {
+  TempDir certs;
+  auto authority = make_test_authority(certs.path());
+  FixtureServer secure(&authority);
+  FixtureServer plain;
+  FixtureServer downgrade_target;
+  auto settings = quick_settings();
+  settings.extra_ca_file = authority.ca_cert.string();
+  secure.reply("/landing", FixtureServer::Reply::ok("secure"));
+  plain.reply("/landing", FixtureServer::Reply::ok("plain"));
+  secure.reply("/to-plain", FixtureServer::Reply::redirect(302, downgrade_target.url("/")));
+  secure.reply("/to-secure", FixtureServer::Reply::redirect(302, secure.url("/landing")));
+  plain.reply("/to-secure", FixtureServer::Reply::redirect(302, secure.url("/landing")));
+  plain.reply("/to-plain", FixtureServer::Reply::redirect(302, plain.url("/landing")));
+  struct Case {
+    std::string url;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {secure.url("/to-plain"),
+       "http: error following redirect for url (" + secure.url("/to-plain") + ")"},
+      {secure.url("/to-secure"), "secure"},
+      {plain.url("/to-secure"), "secure"},
+      {plain.url("/to-plain"), "plain"},
+  };
+  for (const auto& c : cases) {
+    auto response = http_fetch(settings, HttpRequest::get(c.url));
+    EXPECT_EQ(response ? response->body : failure_text(response), c.expected) << c.url;
+  }
+  EXPECT_TRUE(downgrade_target.requests().empty());
 }
 
 TEST(HttpClient, FailuresCarryTheirTexts) {

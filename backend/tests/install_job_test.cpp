@@ -276,9 +276,11 @@ TEST_F(InstallJob, DownloadFailuresEndTheJobWithHttpTexts) {
        "http: HTTP status server error (599 <unknown status code>) for url ({url})"},
       {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + cut_body,
        RawServer::After::Close, 0, "http: request or response body error for url ({url})"},
-      {"silent", "", RawServer::After::Hold, 0, "http: error sending request for url ({url})"},
+      {"silent", "", RawServer::After::Hold, 0,
+       "http: error sending request for url ({url}): timed out (nothing received for 1 s)"},
       {"silent after head", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n",
-       RawServer::After::Hold, 0, "http: request or response body error for url ({url})"},
+       RawServer::After::Hold, 0,
+       "http: request or response body error for url ({url}): timed out (nothing received for 1 s)"},
   };
   auto archive = make_build("one");
   for (const auto& c : cases) {
@@ -306,6 +308,17 @@ TEST_F(InstallJob, DownloadFailuresEndTheJobWithHttpTexts) {
     // A partial archive is only wasted space: none is kept.
     EXPECT_FALSE(fs::exists(fresh.app_data() / "cache/downloads/Demo_1.0.0_mac.zip"));
   }
+}
+
+TEST_F(InstallJob, DownloadThatTricklesFailsAsTooSlow) {
+  auto archive = make_build("one");
+  server.reply("/slow.zip", Reply::ok("", Framing::Trickle));
+  auto result = install(manifest_for(server.url("/slow.zip"), archive));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "http: request or response body error for url (" +
+                                          server.url("/slow.zip") +
+                                          "): transfer too slow (under 1024 bytes/s for 1 s)");
+  EXPECT_FALSE(fs::exists(versions()));
 }
 
 TEST_F(InstallJob, DigestComparisonForgivesCaseOnly) {
@@ -557,6 +570,86 @@ TEST(RunDitto, ChildGetsOnlyTheStandardStreams) {
   auto result = run_ditto(scratch.path() / "any.zip", scratch.path() / "dest");
   ::close(kLeaked);
   EXPECT_TRUE(result) << result.error().display();
+}
+
+TEST_F(InstallJob, UnpackedBuildHasNoSetIdBitsAndNothingOthersMayWrite) {
+  using Type = ZipEntry::Type;
+  auto archive_path = scratch.path() / "modes.zip";
+  write_zip(archive_path, {
+                              {"Demo.app", Type::Folder, "", 01777},
+                              {"Demo.app/game", Type::File, "#!/bin/sh\n", 04755},
+                              {"Demo.app/helper", Type::File, "#!/bin/sh\n", 02775},
+                              {"shared.txt", Type::File, "x", 0666},
+                              {"group.txt", Type::File, "x", 0620},
+                              {"open", Type::Folder, "", 0777},
+                              {"open/inner.txt", Type::File, "x", 0646},
+                              {"plain.txt", Type::File, "x", 0644},
+                              {"link", Type::Link, "plain.txt", 0777},
+                          });
+  auto archive = read_text(archive_path);
+  server.reply("/modes.zip", Reply::ok(archive));
+  auto installed = install(manifest_for(server.url("/modes.zip"), archive));
+  ASSERT_TRUE(installed) << installed.error().display();
+  struct Case {
+    std::string name;
+    unsigned mode;
+  };
+  const Case cases[] = {
+      {"Demo.app", 0755},  {"Demo.app/game", 0755}, {"Demo.app/helper", 0755}, {"shared.txt", 0644},
+      {"group.txt", 0600}, {"open", 0755},          {"open/inner.txt", 0644},  {"plain.txt", 0644},
+  };
+  for (const auto& c : cases) {
+    struct stat info {};
+    ASSERT_EQ(::lstat((versions() / "1.0.0" / c.name).c_str(), &info), 0) << c.name;
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << c.name;
+  }
+  EXPECT_EQ(fs::read_symlink(versions() / "1.0.0/link"), "plain.txt");
+}
+
+TEST_F(InstallJob, TwinEntryNamesAreRefusedBeforeAnythingIsUnpacked) {
+  install_build("one", "1.0.0", "b1");
+  const std::string state_before = read_text(state_file());
+  auto ran = scratch.path() / "ditto-ran";
+  ScriptedDitto ditto("touch '" + ran.string() + "'; exec {ditto} \"$@\"");
+  ScopedPath path(ditto.path_value());
+  auto files = [](std::vector<std::string> names) {
+    std::vector<ZipEntry> entries;
+    for (auto& name : names) entries.push_back({std::move(name), ZipEntry::Type::File, "x"});
+    return entries;
+  };
+  auto twins = [](const std::string& a, const std::string& b) {
+    return "install: archive refused: the entries " + a + " and " + b + " would be the same file";
+  };
+  struct Case {
+    std::vector<ZipEntry> entries;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {files({"Data.txt", "data.txt"}), twins("Data.txt", "data.txt")},
+      {files({"caf\u00e9.txt", "cafe\u0301.txt"}), twins("caf\u00e9.txt", "cafe\u0301.txt")},
+      {files({"\u00c9T\u00c9.txt", "e\u0301te\u0301.txt"}),
+       twins("\u00c9T\u00c9.txt", "e\u0301te\u0301.txt")},
+      {files({"\ud55c.txt", "\u1112\u1161\u11ab.txt"}),
+       twins("\ud55c.txt", "\u1112\u1161\u11ab.txt")},
+      {files({"Maps/a.txt", "maps/b.txt"}), twins("Maps", "maps")},
+      {files({"a/b.txt", "./a//b.txt"}),
+       "install: archive refused: the entry a/b.txt is in the archive twice"},
+      {{{"Data", ZipEntry::Type::Folder, ""}, {"DATA", ZipEntry::Type::Link, "Data"}},
+       twins("Data", "DATA")},
+  };
+  for (const auto& c : cases) {
+    auto archive_path = scratch.path() / "twins.zip";
+    write_zip(archive_path, c.entries);
+    auto archive = read_text(archive_path);
+    server.reply("/twins.zip", Reply::ok(archive));
+    auto result = install(manifest_for(server.url("/twins.zip"), archive, "1.0.0", "b2"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), c.expected);
+    EXPECT_FALSE(fs::exists(ran));
+    EXPECT_EQ(names_in(versions()), std::vector<std::string>{"1.0.0"});
+    EXPECT_EQ(marker_of("1.0.0"), "one");
+    EXPECT_EQ(read_text(state_file()), state_before);
+  }
 }
 
 TEST_F(InstallJob, ReinstallReplacesTheVersionFolderAndUpdateRemovesOtherVersions) {

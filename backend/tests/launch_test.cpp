@@ -166,6 +166,41 @@ TEST(LaunchTest, BundleAndPathFailuresNameWhatWasMissing) {
             "launch: executable bin/Game not found under " + install.path().string());
 }
 
+TEST(LaunchTest, ProgramsOutsideTheInstallFolderNeverRun) {
+  test::TempDir elsewhere;
+  auto ran = elsewhere.path() / "ran";
+  auto outside = elsewhere.path() / "program";
+  test::write_script(outside, "touch '" + ran.string() + "'");
+  test::TempDir root;
+  auto install = root.path() / "install";
+  test::write_script(root.path() / "sibling/game", "touch '" + ran.string() + "'");
+  fs::create_directories(install / "Linked.app/Contents/MacOS");
+  fs::create_symlink(outside, install / "Linked.app/Contents/MacOS/Linked");
+  fs::create_symlink(outside, install / "linked-game");
+  fs::create_directories(install / "sub");
+  fs::create_symlink("../../sibling/game", install / "sub/climbing-link");
+  auto leads_out = [&](const fs::path& path) {
+    return "launch: " + path.string() + " leads outside the install folder " + install.string();
+  };
+  struct Case {
+    std::string executable;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {outside.string(),
+       "launch: executable " + outside.string() + " is not a path inside the install folder"},
+      {"../sibling/game",
+       "launch: executable ../sibling/game is not a path inside the install folder"},
+      {"linked-game", leads_out(install / "linked-game")},
+      {"climbing-link", leads_out(install / "sub/climbing-link")},  // found by the search
+      {"Linked.app", leads_out(install / "Linked.app/Contents/MacOS/Linked")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(launch_from_state(test::installed(install, c.executable), "t")), c.expected);
+  }
+  EXPECT_FALSE(fs::exists(ran));
+}
+
 class LaunchGameTest : public ::testing::Test {
  protected:
   LaunchGameTest() { fixture.app->config.auth_base_url = server.url(""); }

@@ -29,8 +29,6 @@ TEST_F(LocateTest, DirectJoinThenTreeSearchByWholeName) {
   folder("apps/Demo.app/Contents");
   fs::create_symlink(at("bin/Game"), at("LinkToGame"));
   fs::create_symlink(at("missing-target"), at("dangling"));
-  test::TempDir elsewhere;
-  test::write_text(elsewhere.path() / "Outside", "x");
   auto not_found = [&](const std::string& name) {
     return "launch: executable " + name + " not found under " + install.path().string();
   };
@@ -43,8 +41,7 @@ TEST_F(LocateTest, DirectJoinThenTreeSearchByWholeName) {
            {"bin/Game", at("bin/Game")},      // joined path
            {"LinkToGame", at("LinkToGame")},  // a link counts as what it leads to
            {"bin", at("bin")},                // folders exist too
-           {(elsewhere.path() / "Outside").string(), (elsewhere.path() / "Outside").string()},
-           {"Game", at("bin/Game")},  // bare name, found below
+           {"Game", at("bin/Game")},          // bare name, found below
            {"Tool", at("data/deep/er/Tool")},
            {"Demo.app", at("apps/Demo.app")},            // a bundle matches as a folder
            {"deep/er/Tool", not_found("deep/er/Tool")},  // names never hold a slash
@@ -103,10 +100,26 @@ TEST_F(LocateTest, FolderLinksAndDeepTreesCannotMakeTheSearchEndless) {
   file(deep + "/Tool");
   EXPECT_EQ(locate("Tool"), "launch: executable Tool not found under " + install.path().string() +
                                 " (folders more than 64 deep not searched)");
+}
 
-  // A link to the root of the file system: the search ends within its entry bound.
+TEST_F(LocateTest, SearchNeverFollowsALinkOutOfTheInstallFolder) {
+  // Links out: to the whole file system, and to a folder beside the install folder.
+  test::TempDir elsewhere;
+  file("inside/Tool");
+  test::write_text(elsewhere.path() / "Game", "x");
   fs::create_symlink("/", at("root"));
-  EXPECT_TRUE(locate("tavon-absent-7c1e").starts_with(not_found)) << locate("tavon-absent-7c1e");
+  fs::create_symlink(elsewhere.path(), at("beside"));
+  struct Case {
+    std::string executable;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"tavon-absent-7c1e",
+       "launch: executable tavon-absent-7c1e not found under " + install.path().string()},
+      {"Game", "launch: executable Game not found under " + install.path().string()},
+      {"Tool", at("inside/Tool")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(locate(c.executable), c.expected) << c.executable;
 }
 
 TEST_F(LocateTest, SpawnTargetOfBundlesAndPlainPaths) {

@@ -136,6 +136,30 @@ TEST(PublishTest, RefusesWhatTheLauncherCouldNotInstall) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+TEST(PublishTest, RefusesNamesThatAMacWouldStoreAsOneFile) {
+  struct Case {
+    std::string a;
+    std::string b;  // beside the build's own data.txt
+    std::string message;
+  };
+  const Case cases[] = {
+      {"Data.txt", "", "the entries Data.txt and data.txt would be the same file"},
+      {"caf\u00e9.txt", "cafe\u0301.txt", "would be the same file"},
+      {"Game.app/contents/x", "", "the entries Game.app/Contents and Game.app/contents would be"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    auto build = make_build(dir.path() / "build");
+    auto out = dir.path() / "release";
+    test::write_text(build / c.a, "x");
+    if (!c.b.empty()) test::write_text(build / c.b, "x");
+    auto run = test::run_tool(publish_args(build, out));
+    EXPECT_EQ(run.exit_code, 2) << c.a;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out)) << c.a;
+  }
+}
+
 TEST(PublishTest, LeavesAnExistingFileThatIsNoManifestAndSaysWhy) {
   struct Case {
     std::string text;

@@ -30,7 +30,9 @@ const FieldRule<TicketResponse> kTicketResponseFields[] = {
 // Both replies are a few short strings; anything larger is not one of them.
 constexpr std::size_t kReplyLimit = 1 << 20;
 
-// Sends a request to the authentication server and gives the reply body. A 401 fails with
+// Sends a request to the authentication server and gives the reply body. Requests carry a
+// password or a session token, so they never follow a redirect: the answer must come from
+// the server they were sent to. A 401 fails with
 // `refusal` before a byte of the body is read; any other status of 400 or more fails with
 // the client's status failure.
 Result<std::string> exchange(const AppContext& app, const HttpRequest& request,
@@ -82,7 +84,8 @@ Result<std::string> auth_login(const AppContext& app, SessionSlot& slot,
 
   auto request =
       HttpRequest::post(app.config.auth_base_url + "/auth/login", TRY(dump_compact(credentials)))
-          .with_header("Content-Type", "application/json");
+          .with_header("Content-Type", "application/json")
+          .without_redirects();
 
   std::string body = TRY(exchange(app, request, "invalid_credentials"));
   auto reply = TRY(decode_reply<LoginResponse>(body, "LoginResponse", kLoginResponseFields));
@@ -97,8 +100,9 @@ Result<std::string> auth_login(const AppContext& app, SessionSlot& slot,
 Result<std::string> request_launch_ticket(const AppContext& app, const std::string& session_token) {
   auto url = app.config.auth_base_url + "/auth/ticket";
   if (!is_header_value(session_token)) return fail(HttpFailure::builder(url));
-  auto request =
-      HttpRequest::post(std::move(url)).with_header("Authorization", "Bearer " + session_token);
+  auto request = HttpRequest::post(std::move(url))
+                     .with_header("Authorization", "Bearer " + session_token)
+                     .without_redirects();
 
   std::string body = TRY(exchange(app, request, "invalid_session"));
   auto reply = TRY(decode_reply<TicketResponse>(body, "TicketResponse", kTicketResponseFields));

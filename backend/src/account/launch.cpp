@@ -20,6 +20,7 @@ Result<void> launch_from_state(const InstallState& state, const std::string& tic
   auto located = TRY(locate_executable(state.install_path, state.executable));
   auto target = resolve_spawn_target(located);
   if (!target) return fail(LauncherError::launch("no launchable binary under " + located.string()));
+  TRY(require_inside(state.install_path, *target));  // a bundle's program may be a link too
 
   // The game and what it starts hold this lock while they run: no install replaces the
   // build under them, even after this launcher has quit.

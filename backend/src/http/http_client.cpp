@@ -72,21 +72,32 @@ Result<void> check_url(const std::string& url) {
 // hands the body on in chunks.
 class Transfer {
  public:
-  Transfer(CURL* handle, const HeadHandler& on_head, const ChunkHandler& on_chunk)
-      : handle_(handle), on_head_(on_head), on_chunk_(on_chunk) {}
+  Transfer(CURL* handle, const HttpRequest& request, const HeadHandler& on_head,
+           const ChunkHandler& on_chunk)
+      : handle_(handle),
+        request_url_(request.url),
+        follows_redirects_(request.follow_redirects),
+        on_head_(on_head),
+        on_chunk_(on_chunk) {}
 
   static std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* self) {
     auto& transfer = *static_cast<Transfer*>(self);
+    transfer.last_byte_ = Clock::now();
     return transfer.on_header_line({data, size * count}) ? size * count : 0;
   }
 
   static std::size_t body_callback(char* data, std::size_t size, std::size_t count, void* self) {
     auto& transfer = *static_cast<Transfer*>(self);
+    transfer.last_byte_ = Clock::now();
     auto bytes = std::as_bytes(std::span(data, size * count));
     return transfer.on_body(bytes) ? size * count : 0;
   }
 
   bool head_delivered() const { return head_delivered_; }
+  // The target of the last redirect seen, as the server wrote it.
+  const std::string& location() const { return location_; }
+  // When the last byte of any kind arrived; none before the first.
+  std::optional<Clock::time_point> last_byte() const { return last_byte_; }
   bool handler_failed() const { return handler_error_.has_value(); }
   std::optional<LauncherError> take_handler_error() { return std::exchange(handler_error_, {}); }
 
@@ -131,6 +142,7 @@ class Transfer {
       chunked_ = value.find("chunked") != std::string_view::npos;
     } else if (equals_ignoring_case(name, "location")) {
       has_location_ = true;
+      location_ = value;
     }
     return true;
   }
@@ -153,7 +165,13 @@ class Transfer {
   bool end_of_head() {
     if (status_ < 200) return true;  // an interim 1xx head; the real one follows
     // curl follows a redirect with a target itself; its head is not the answer.
-    if (status_ >= 300 && status_ < 400 && status_ != 304 && has_location_) return true;
+    bool redirect = status_ >= 300 && status_ < 400 && status_ != 304 && has_location_;
+    if (redirect && follows_redirects_) return true;
+    if (redirect) {
+      head_delivered_ = true;
+      handler_error_ = HttpFailure::redirect(request_url_);
+      return false;
+    }
     return deliver_head();
   }
 
@@ -188,6 +206,8 @@ class Transfer {
   }
 
   CURL* handle_;
+  std::string request_url_;
+  bool follows_redirects_;
   const HeadHandler& on_head_;
   const ChunkHandler& on_chunk_;
   int status_ = 0;
@@ -195,17 +215,51 @@ class Transfer {
   std::optional<std::uint64_t> content_length_;
   bool chunked_ = false;
   bool has_location_ = false;
+  std::string location_;
   bool head_delivered_ = false;
   std::optional<LauncherError> handler_error_;
   std::vector<std::byte> pending_;
   Clock::time_point last_delivery_;
+  std::optional<Clock::time_point> last_byte_;
 };
 
+bool is_https(std::string_view url) {
+  return url.size() >= 8 && equals_ignoring_case(url.substr(0, 8), "https://");
+}
+
+// Why the rate limit ended a transfer: nothing at all for the whole limit, or too little.
+std::string rate_limit_cause(const HttpSettings& settings, const Transfer& transfer) {
+  auto limit = std::chrono::seconds(settings.stall_timeout);
+  auto last = transfer.last_byte();
+  if (!last || Clock::now() - *last >= limit) {
+    return "timed out (nothing received for " + std::to_string(limit.count()) + " s)";
+  }
+  return "transfer too slow (under " + std::to_string(settings.min_transfer_rate) +
+         " bytes/s for " + std::to_string(limit.count()) + " s)";
+}
+
 HttpFailure failure_for(CURLcode code, CURL* handle, const Transfer& transfer,
-                        const std::string& url) {
+                        const HttpSettings& settings, const std::string& url) {
   long redirects = 0;
   curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
+  // A redirect from https to http is refused before anything is sent to its target.
+  bool to_http =
+      transfer.location().size() >= 7 &&
+      equals_ignoring_case(std::string_view(transfer.location()).substr(0, 7), "http://");
+  if (is_https(url) && (to_http || !is_https(transfer.effective_url()))) {
+    return HttpFailure::redirect(url);
+  }
   switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: {
+      auto failure = transfer.head_delivered() ? HttpFailure::body(transfer.effective_url())
+                                               : HttpFailure::send(url);
+      curl_off_t connected = 0;
+      curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
+      failure.cause = connected > 0 ? rate_limit_cause(settings, transfer)
+                                    : "timed out (no connection within " +
+                                          std::to_string(settings.connect_timeout.count()) + " s)";
+      return failure;
+    }
     case CURLE_TOO_MANY_REDIRECTS:
       return HttpFailure::redirect(url);
     case CURLE_URL_MALFORMAT:
@@ -260,7 +314,7 @@ Result<void> http_stream(const HttpSettings& settings, const HttpRequest& reques
   CurlHandle handle(curl_easy_init());
   if (!handle) return fail(HttpFailure::builder(request.url));
   CurlHeaders headers = TRY(header_list(request));
-  Transfer transfer(handle.get(), on_head, on_chunk);
+  Transfer transfer(handle.get(), request, on_head, on_chunk);
 
   CURL* h = handle.get();
   bool ok = true;
@@ -270,14 +324,14 @@ Result<void> http_stream(const HttpSettings& settings, const HttpRequest& reques
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_URL, request.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_REDIR_PROTOCOLS_STR, is_https(request.url) ? "https" : "http,https");
+  set(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_CONNECTTIMEOUT_MS,
       static_cast<long>(std::chrono::milliseconds(settings.connect_timeout).count()));
-  // No limit on the whole transfer, only on silence: a big download on a slow line
-  // completes, a dead peer does not hold the job for ever.
-  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  // No limit on the whole transfer, only on its rate: a big download on a slow but usable
+  // line completes, a dead or trickling peer does not hold the job for ever.
+  set(CURLOPT_LOW_SPEED_LIMIT, settings.min_transfer_rate);
   set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
   set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -308,7 +362,7 @@ Result<void> http_stream(const HttpSettings& settings, const HttpRequest& reques
   if (!transfer.handler_failed()) transfer.flush();
   if (code == CURLE_OK && !transfer.handler_failed()) transfer.deliver_head_if_pending();
   if (auto error = transfer.take_handler_error()) return fail(std::move(*error));
-  if (code != CURLE_OK) return fail(failure_for(code, h, transfer, request.url));
+  if (code != CURLE_OK) return fail(failure_for(code, h, transfer, settings, request.url));
   return {};
 }
 

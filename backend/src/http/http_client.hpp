@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP client: a fresh client per request with default behaviour (redirects followed
-// up to 10, http and https only, the system trust store), plus the connect and stall
-// limits of HttpSettings. Failures are HttpFailure values with the texts the page knows.
+// up to 10, http and https only, the system trust store), plus the connect and transfer
+// rate limits of HttpSettings. A request made over https never goes on over http, not even
+// through a redirect. Failures are HttpFailure values with the texts the page knows.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,9 @@ struct HttpRequest {
   // Sent as given ("Content-Type: application/json", "Authorization: Bearer ...").
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  // When false, an answer that redirects elsewhere fails as "error following redirect"
+  // and nothing is sent to the new address: for requests that carry secrets.
+  bool follow_redirects = true;
 
   static HttpRequest get(std::string url) {
     HttpRequest request;
@@ -38,6 +42,10 @@ struct HttpRequest {
   }
   HttpRequest with_header(std::string name, std::string value) && {
     headers.emplace_back(std::move(name), std::move(value));
+    return std::move(*this);
+  }
+  HttpRequest without_redirects() && {
+    follow_redirects = false;
     return std::move(*this);
   }
 };

@@ -10,6 +10,8 @@
 
 #include "files.hpp"
 #include "install/build_folders.hpp"
+#include "install/build_modes.hpp"
+#include "install/entry_names.hpp"
 #include "process/spawn.hpp"
 
 namespace tavon {
@@ -82,6 +84,8 @@ Result<void> run_ditto(const std::filesystem::path& archive, const std::filesyst
 
 Result<StagedBuild> StagedBuild::unpack(const std::filesystem::path& archive,
                                         const std::filesystem::path& install_folder) {
+  // Twin or escaping names are refused before anything is unpacked.
+  auto names = TRY(check_archive_names(archive));
   auto versions = install_folder.parent_path();
   TRY(noted(tavon::create_directories(versions), versions.string()));
   auto staged = TRY(make_staging_folder(install_folder));
@@ -90,6 +94,8 @@ Result<StagedBuild> StagedBuild::unpack(const std::filesystem::path& archive,
   auto held = lock_exclusively(staged);
   StagedBuild build(staged, install_folder, held ? std::move(*held) : UniqueFd());
   TRY(run_ditto(archive, staged, build.lock_.get()));
+  TRY(require_checked(names));
+  TRY(restrict_build_modes(staged));
   return build;
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -114,6 +115,19 @@ struct FixtureServer::Impl {
             });
         return;
       }
+      case Framing::Trickle:
+        response.set_chunked_content_provider(
+            "application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+              {
+                std::unique_lock lock(mutex);
+                if (stopped.wait_for(lock, std::chrono::milliseconds(50),
+                                     [this] { return stopping; })) {
+                  return false;
+                }
+              }
+              return sink.write(" ", 1);
+            });
+        return;
       case Framing::Endless:
         response.set_chunked_content_provider("application/octet-stream",
                                               [](std::size_t, httplib::DataSink& sink) {

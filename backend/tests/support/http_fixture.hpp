@@ -28,6 +28,7 @@ class FixtureServer {
     Chunked,  // the body in chunks, so a download arrives in several pieces
     Endless,  // blanks in chunks until the client goes away; the set body is not sent
     Never,    // not a byte: the request is held until the server stops
+    Trickle,  // blanks, one every 50 ms, until the client goes away; the set body is not sent
   };
   struct Reply {
     int status = 200;

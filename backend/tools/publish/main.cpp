@@ -10,6 +10,7 @@
 
 #include "build_tree.hpp"
 #include "files.hpp"
+#include "install/entry_names.hpp"
 #include "options.hpp"
 #include "release_files.hpp"
 #include "signing.hpp"
@@ -59,6 +60,12 @@ int publish(const PublishOptions& options) {
   auto entries = list_build_tree(options.build_dir);
   if (!entries) {
     return report(kRefused, "cannot pack " + options.build_dir.string(), entries.error());
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : *entries) names.push_back(entry.name);
+  if (auto problem = entry_name_problem(names)) {
+    std::cerr << "tavon-publish: " << *problem << "; the launcher would refuse the archive\n";
+    return kRefused;
   }
   if (!build_has_executable(*entries, options.executable)) {
     std::cerr << "tavon-publish: the build folder holds no " << options.executable
