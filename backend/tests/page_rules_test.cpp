@@ -12,6 +12,12 @@
 #include "support/fixtures.hpp"
 
 namespace tavon::cli {
+
+// Failures name the offer as the terminal words it.
+static void PrintTo(const Offer& offer, std::ostream* out) {
+  *out << describe_offer(offer, "{platform}");
+}
+
 namespace {
 
 const Json& rules() {
