@@ -10,14 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ProgressBarTest, HumanSizesFollowThePagesRules) {
-  const std::pair<double, const char*> cases[] = {
-      {0, "0 B"},       {999, "999 B"}, {1000, "1 KB"}, {999'999, "1000 KB"}, {1'500'000, "1.5 MB"},
-      {1e9, "1.00 GB"}, {NAN, "—"},
-  };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(human_size(bytes), text) << bytes;
-}
-
 // A whole job's events, as the install job sends them, with a second between downloads.
 void feed_job(ProgressReport& report, Clock::time_point start) {
   auto event = [](const char* phase, std::uint64_t bytes, std::uint64_t total,

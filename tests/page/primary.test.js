@@ -5,52 +5,14 @@ import { installState, manifest, openPage, primary, settled, usePage } from "./h
 
 usePage();
 
+// The decision's cases, shared with launcher-cli, are in rules.json (rules.test.js); these
+// rows add the whole record the page shows, the ring's build line included.
 describe("decision after a refresh", () => {
   const rows = [
-    {
-      name: "a manifest without this platform is unsupported, even with a build installed",
-      manifest: manifest({ client: { win64: { downloadUrl: "x" } } }),
-      install: installState(),
-      want: ["mac 미지원 빌드", "미지원", true, "", "0%", "BUILD #42", "UNSUPPORTED"],
-    },
-    {
-      name: "a null entry for the platform is unsupported",
-      platform: "other",
-      manifest: manifest({ client: { other: null } }),
-      install: null,
-      want: ["other 미지원 빌드", "미지원", true, "", "0%", "BUILD #42", "UNSUPPORTED"],
-    },
-    {
-      name: "a manifest without a client object is unsupported",
-      manifest: manifest({ client: undefined }),
-      install: null,
-      want: ["mac 미지원 빌드", "미지원", true, "", "0%", "BUILD #42", "UNSUPPORTED"],
-    },
     {
       name: "nothing installed offers Install",
       install: null,
       want: ["Tavon를 처음 설치합니다", "Install", false, "install", "0%", "BUILD #42", "INSTALL READY"],
-    },
-    {
-      name: "an older installed build offers Update",
-      install: installState({ installedBuildId: 41, installedVersion: "0.4.1" }),
-      want: ["업데이트 0.4.1 → 0.4.2", "Update", false, "install", "0%", "BUILD #42", "UPDATE READY"],
-    },
-    {
-      name: "a newer installed build also offers Update",
-      install: installState({ installedBuildId: 43, installedVersion: "0.4.3" }),
-      want: ["업데이트 0.4.3 → 0.4.2", "Update", false, "install", "0%", "BUILD #42", "UPDATE READY"],
-    },
-    {
-      name: "build ids compare strictly: the text \"42\" is not the number 42",
-      install: installState({ installedBuildId: "42" }),
-      want: ["업데이트 0.4.2 → 0.4.2", "Update", false, "install", "0%", "BUILD #42", "UPDATE READY"],
-    },
-    {
-      name: "equal build ids offer Play although the versions differ",
-      install: installState({ installedVersion: "0.4.2-hotfix" }),
-      manifest: manifest({ latestVersion: "0.4.3" }),
-      want: ["최신 상태", "Play", false, "play", "100%", "BUILD #42", "PLAY READY"],
     },
     {
       name: "a manifest without a build id shows BUILD —",
