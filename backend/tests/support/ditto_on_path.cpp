@@ -13,7 +13,9 @@ class DittoOnPath : public testing::Environment {
  public:
   void SetUp() override {
     const char* path = std::getenv("PATH");
-    std::string value = std::string(TAVON_DITTO_DIR) + ":" + (path ? path : "/usr/bin:/bin");
+    // Appended piece by piece: g++ 12 warns falsely on a chain of string concatenations.
+    std::string value(TAVON_DITTO_DIR);
+    value.append(":").append(path ? path : "/usr/bin:/bin");
     setenv("PATH", value.c_str(), 1);
   }
 };
