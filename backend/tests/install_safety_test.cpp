@@ -169,7 +169,7 @@ class InstallSafety : public testing::Test {
         {"server", {{"name", "dev"}, {"host", "127.0.0.1"}, {"port", 7777}}},
     };
     server.reply("/" + marker + ".zip", Reply::ok(archive));
-    server.reply("/" + marker + ".json", Reply::ok(manifest.dump()));
+    server.reply("/" + marker + ".json", Reply::ok(signed_for_this_build(manifest).dump()));
     return server.url("/" + marker + ".json");
   }
 
