@@ -84,6 +84,10 @@ cleanup() {
 trap cleanup EXIT
 
 echo "1. publish and serve on port $port"
+# A build with a local release key installs only what that key signed.
+signing=()
+key_dir=$(sed -n 's/^TAVON_LOCAL_RELEASE_KEY:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+[[ -n "$key_dir" ]] && signing=(--sign-key "$key_dir/release.key")
 printf 'Demo 1.0.0\n\n- First release of the demo game.\n' >"$release/notes/patch-notes.txt"
 printf 'Known issues\n\n- None yet.\n' >"$release/notes/known-issues.txt"
 printf 'Feedback\n\nA local smoke run.\n' >"$release/notes/feedback.txt"
@@ -92,7 +96,7 @@ printf 'Feedback\n\nA local smoke run.\n' >"$release/notes/feedback.txt"
   --server-port "$port" --base-url "$base" \
   --patch-notes-url "$base/notes/patch-notes.txt" \
   --known-issues-url "$base/notes/known-issues.txt" \
-  --feedback-url "$base/notes/feedback.txt" \
+  --feedback-url "$base/notes/feedback.txt" "${signing[@]}" \
   "$build/demo-build" "$release"
 printf 'tavon-demo\n' | "$build/tavon-devserver" --hash-password demo >"$out/users.txt"
 "$build/tavon-devserver" --root "$release" --port "$port" --users "$out/users.txt" \
