@@ -3,13 +3,13 @@
 // page. Production wires the real facilities; tests wire recording fakes.
 
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "config.hpp"
+#include "home_source.hpp"
 
 namespace tavon {
 
@@ -34,14 +34,6 @@ class Opener {
                                                   std::string_view folder) {
     return open(folder);
   }
-};
-
-// Where the home folder comes from: the HOME variable, then the user database.
-struct HomeSource {
-  std::function<std::optional<std::string>()> environment;
-  std::function<std::optional<std::string>()> account;
-
-  static HomeSource system();
 };
 
 struct AppContext {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "account/openers.hpp"
+#include "game/openers.hpp"
 #include "install/state_file.hpp"
 #include "paths.hpp"
 #include "support/fixtures.hpp"

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <iostream>
 
-#include "account/openers.hpp"
+#include "build_config.hpp"
 #include "cli/stdio_driver.hpp"
 #include "cli/subcommands.hpp"
-#include "config.hpp"
+#include "game/openers.hpp"
 #include "transport.hpp"
 
 namespace {

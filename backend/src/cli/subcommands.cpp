@@ -8,12 +8,12 @@
 #include <iostream>
 #include <mutex>
 
-#include "account/openers.hpp"
 #include "cli/offer.hpp"
 #include "cli/progress_bar.hpp"
 #include "cli/stdio_driver.hpp"
 #include "cli/terminal.hpp"
 #include "commands.hpp"
+#include "game/openers.hpp"
 #include "http/http_client.hpp"
 #include "install/progress.hpp"
 #include "text.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "account/openers.hpp"
+#include "game/openers.hpp"
 #include "shell/app_config.hpp"
 #include "shell/outbox.hpp"
 #include "shell/shell.hpp"

@@ -1,4 +1,4 @@
-#include "account/openers.hpp"
+#include "game/openers.hpp"
 
 #include <sys/stat.h>
 
