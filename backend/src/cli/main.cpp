@@ -1,7 +1,6 @@
 // launcher-cli: the launcher's commands without its window: plain commands for people,
 // and JSON lines over standard input and output for scripts, support and tests.
 
-#include <cstring>
 #include <iostream>
 
 #include "build_config.hpp"
@@ -41,8 +40,7 @@ int main(int argc, char** argv) {
 
   auto channel = tavon::take_call_channel();
   if (!channel) {
-    std::cerr << "launcher-cli: cannot take standard input: " << std::strerror(channel.error())
-              << '\n';
+    std::cerr << "launcher-cli: cannot take standard input: " << channel.error().detail() << '\n';
     return 1;
   }
   auto writer = std::make_shared<tavon::LineWriter>(std::cout);
