@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "build_config.hpp"
+#include "game/launch.hpp"
 #include "game/locate.hpp"
 #include "install/state_file.hpp"
 #include "paths.hpp"
