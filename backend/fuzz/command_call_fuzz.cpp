@@ -36,7 +36,7 @@ class NoWindow : public shell::WindowControl {
 
 class NoOpener : public Opener {
  public:
-  std::expected<void, std::string> open(std::string_view) override { return {}; }
+  Result<void> open(std::string_view) override { return {}; }
 };
 
 class NoEvents : public EventSink {

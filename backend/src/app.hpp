@@ -3,13 +3,14 @@
 // page. Production wires the real facilities; tests wire recording fakes.
 
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "config.hpp"
+#include "error.hpp"
+#include "home_source.hpp"
 
 namespace tavon {
 
@@ -22,26 +23,17 @@ class EventSink {
 };
 
 // Opens a path or URL with the system's default handler, detached. Fails only when the
-// handler cannot be started, with a description of why.
+// handler cannot be started.
 class Opener {
  public:
   virtual ~Opener() = default;
-  virtual std::expected<void, std::string> open(std::string_view path_or_url) = 0;
+  virtual Result<void> open(std::string_view path_or_url) = 0;
   // Shows `item` in `folder`, the folder holding it; both absolute and already checked
   // (reveal_item_in_dir). By default the folder is opened; the macOS opener selects the
   // item there instead.
-  virtual std::expected<void, std::string> reveal(std::string_view /*item*/,
-                                                  std::string_view folder) {
+  virtual Result<void> reveal(std::string_view /*item*/, std::string_view folder) {
     return open(folder);
   }
-};
-
-// Where the home folder comes from: the HOME variable, then the user database.
-struct HomeSource {
-  std::function<std::optional<std::string>()> environment;
-  std::function<std::optional<std::string>()> account;
-
-  static HomeSource system();
 };
 
 struct AppContext {

@@ -4,8 +4,8 @@
 #include <array>
 
 #include "account/auth.hpp"
-#include "account/launch.hpp"
-#include "account/openers.hpp"
+#include "game/launch.hpp"
+#include "game/openers.hpp"
 #include "install/job.hpp"
 #include "install/state_file.hpp"
 

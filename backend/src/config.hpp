@@ -1,6 +1,6 @@
 #pragma once
 // What the launcher knows about where it runs, fixed at build time. Tests and tools build
-// their own Config; the launcher uses build_config().
+// their own Config; the launcher uses build_config() (build_config.hpp).
 
 #include <chrono>
 #include <optional>
@@ -29,7 +29,5 @@ struct Config {
   // PEM public keys; with any, only a manifest signed by one of them is installed.
   std::vector<std::string> release_keys;
 };
-
-Config build_config();
 
 }  // namespace tavon

@@ -1,6 +1,7 @@
 #pragma once
 // The one error type of every backend operation, and the helper that propagates it.
 
+#include <cerrno>
 #include <expected>
 #include <optional>
 #include <string>
@@ -112,6 +113,14 @@ using Result = std::expected<T, LauncherError>;
 
 inline std::unexpected<LauncherError> fail(LauncherError error) {
   return std::unexpected(std::move(error));
+}
+
+// The value of a system call that reports failure as -1 with errno set, or the io error
+// errno then describes.
+template <class T>
+Result<T> io_call(T value) {
+  if (value == -1) return fail(IoFailure::from_errno(errno));
+  return value;
 }
 
 // Adds a note (see LauncherError::notes) to a failed result; a success passes unchanged.

@@ -34,8 +34,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(IoFailure::from_errno(errno));
+  UniqueFd fd(TRY(io_call(::open(path.c_str(), O_RDONLY | O_CLOEXEC))));
   std::string content;
   char buffer[65536];
   while (true) {
@@ -52,10 +51,9 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; fstat then refuses it.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return fail(IoFailure::from_errno(errno));
+  UniqueFd fd(TRY(io_call(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))));
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return fail(IoFailure::from_errno(errno));
+  TRY(io_call(::fstat(fd.get(), &info)));
   if (!S_ISREG(info.st_mode)) {
     return fail(IoFailure::message(path.filename().string() + " is not a regular file"));
   }
@@ -124,11 +122,11 @@ Result<StagedFile> StagedFile::create(const std::filesystem::path& target) {
   std::random_device random;
   auto temporary = target;
   temporary += std::string(kTemporaryMark) + std::to_string(random());
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd) return fail(IoFailure::from_errno(errno));
+  UniqueFd fd(
+      TRY(io_call(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666))));
   StagedFile staged(target, std::move(temporary), std::move(fd));
   // Held until the rename: a sweep of leftovers by another process leaves it alone.
-  if (::flock(staged.fd(), LOCK_EX) != 0) return fail(IoFailure::from_errno(errno));
+  TRY(io_call(::flock(staged.fd(), LOCK_EX)));
   return staged;
 }
 
@@ -143,11 +141,9 @@ StagedFile::~StagedFile() {
 }
 
 Result<void> StagedFile::commit() {
-  if (::fsync(fd_.get()) != 0) return fail(IoFailure::from_errno(errno));
+  TRY(io_call(::fsync(fd_.get())));
   TRY(fd_.close());
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    return fail(IoFailure::from_errno(errno));
-  }
+  TRY(io_call(::rename(temporary_.c_str(), target_.c_str())));
   committed_ = true;
   return {};
 }
@@ -159,9 +155,8 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
 }
 
 Result<void> sync_directory(const std::filesystem::path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return fail(IoFailure::from_errno(errno));
-  if (::fsync(fd.get()) != 0) return fail(IoFailure::from_errno(errno));
+  UniqueFd fd(TRY(io_call(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))));
+  TRY(io_call(::fsync(fd.get())));
   return {};
 }
 
@@ -181,9 +176,8 @@ void remove_stale_temporaries(const std::filesystem::path& path) {
 }
 
 Result<UniqueFd> lock_exclusively(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) return fail(IoFailure::from_errno(errno));
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail(IoFailure::from_errno(errno));
+  UniqueFd fd(TRY(io_call(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK))));
+  TRY(io_call(::flock(fd.get(), LOCK_EX | LOCK_NB)));
   return fd;
 }
 
@@ -197,9 +191,8 @@ bool is_lock_conflict(const LauncherError& error) {
 }
 
 Result<UniqueFd> lock_shared(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) return fail(IoFailure::from_errno(errno));
-  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) return fail(IoFailure::from_errno(errno));
+  UniqueFd fd(TRY(io_call(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK))));
+  TRY(io_call(::flock(fd.get(), LOCK_SH | LOCK_NB)));
   return fd;
 }
 

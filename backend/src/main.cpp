@@ -1,4 +1,4 @@
-#include "lib.hpp"
+#include "run.hpp"
 
 int main() {
   return tavon::run();

@@ -102,6 +102,13 @@ std::string_view whole_sequences_prefix(std::string_view bytes) {
   return bytes;
 }
 
+CodePoint first_code_point(std::string_view bytes) {
+  int length = sequence_length(bytes);
+  if (length < 0) return {U'\uFFFD', static_cast<std::size_t>(-length)};
+  return {decode(bytes.substr(0, static_cast<std::size_t>(length))),
+          static_cast<std::size_t>(length)};
+}
+
 std::string_view trim_unicode_space(std::string_view text) {
   while (!text.empty()) {
     auto length = static_cast<std::size_t>(sequence_length(text));

@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 checks for names, paths and a game's error output, which arrive as raw bytes.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,15 @@ std::string utf8_lossy(std::string_view bytes);
 
 // The bytes without a sequence cut off at their end.
 std::string_view whole_sequences_prefix(std::string_view bytes);
+
+struct CodePoint {
+  char32_t value;
+  std::size_t length;  // in bytes
+};
+
+// The code point `bytes` (not empty) starts with; a maximal invalid sequence counts as one
+// U+FFFD.
+CodePoint first_code_point(std::string_view bytes);
 
 // Valid UTF-8 text without white space (in the Unicode sense) at either end.
 std::string_view trim_unicode_space(std::string_view text);

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "account/launch.hpp"
+#include "game/launch.hpp"
 #include "install/state_file.hpp"
 #include "support/fixtures.hpp"
 #include "support/games.hpp"

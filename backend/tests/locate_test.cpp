@@ -2,7 +2,7 @@
 
 #include <dirent.h>
 
-#include "account/launch.hpp"
+#include "game/locate.hpp"
 #include "support/fixtures.hpp"
 
 namespace tavon {

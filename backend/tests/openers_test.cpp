@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "account/openers.hpp"
+#include "game/openers.hpp"
 #include "install/state_file.hpp"
 #include "paths.hpp"
 #include "support/fixtures.hpp"
@@ -92,7 +92,7 @@ TEST(ToolOpenerTest, StartsTheToolDetachedWithThePathAsItsOneArgument) {
 
   auto missing = make_tool_opener("tavon-no-such-opener-tool")->open("/tmp");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().detail(), "No such file or directory (os error 2)");
 }
 
 TEST(ToolOpenerTest, RevealOpensTheFolderOrSelectsTheItem) {

@@ -30,5 +30,27 @@ TEST(Utf8Test, LossyTextAndUnicodeTrim) {
   EXPECT_EQ(whole_sequences_prefix("ab\xe2\x82\xac"), "ab\xe2\x82\xac");
 }
 
+TEST(Utf8Test, FirstCodePoint) {
+  struct Case {
+    std::string bytes;
+    char32_t value;
+    std::size_t length;
+  };
+  const std::vector<Case> cases = {
+      {"a", U'a', 1},
+      {"\xC3\xA9x", U'\u00E9', 2},
+      {"\xED\x95\x9C", U'\uD55C', 3},
+      {"\xF0\x9F\x98\x80", U'\U0001F600', 4},
+      {"\x80z", U'\uFFFD', 1},      // a stray continuation byte
+      {"\xE2\x82", U'\uFFFD', 2},   // cut off at the end
+      {"\xF0\x9Fz", U'\uFFFD', 2},  // cut off by a plain letter
+  };
+  for (const auto& c : cases) {
+    auto point = first_code_point(c.bytes);
+    EXPECT_EQ(point.value, c.value) << c.bytes;
+    EXPECT_EQ(point.length, c.length) << c.bytes;
+  }
+}
+
 }  // namespace
 }  // namespace tavon

@@ -1,13 +1,12 @@
 // launcher-cli: the launcher's commands without its window: plain commands for people,
 // and JSON lines over standard input and output for scripts, support and tests.
 
-#include <cstring>
 #include <iostream>
 
-#include "account/openers.hpp"
+#include "build_config.hpp"
 #include "cli/stdio_driver.hpp"
 #include "cli/subcommands.hpp"
-#include "config.hpp"
+#include "game/openers.hpp"
 #include "transport.hpp"
 
 namespace {
@@ -41,8 +40,7 @@ int main(int argc, char** argv) {
 
   auto channel = tavon::take_call_channel();
   if (!channel) {
-    std::cerr << "launcher-cli: cannot take standard input: " << std::strerror(channel.error())
-              << '\n';
+    std::cerr << "launcher-cli: cannot take standard input: " << channel.error().detail() << '\n';
     return 1;
   }
   auto writer = std::make_shared<tavon::LineWriter>(std::cout);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "utf8.hpp"
+
 namespace tavon::cli {
 namespace {
 
@@ -57,19 +59,11 @@ bool is_wide(char32_t c) {
 std::string fit(const std::string& text, std::size_t columns) {
   std::size_t used = 0;
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = 1;
-    auto lead = static_cast<unsigned char>(text[i]);
-    if (lead >= 0xF0) {
-      length = 4;
-    } else if (lead >= 0xE0) {
-      length = 3;
-    } else if (lead >= 0xC0) {
-      length = 2;
-    }
-    std::size_t width = display_width(text.substr(i, length));
+    auto letter = first_code_point(std::string_view(text).substr(i));
+    std::size_t width = is_wide(letter.value) ? 2 : 1;
     if (used + width > columns) return text.substr(0, i);
     used += width;
-    i += length;
+    i += letter.length;
   }
   return text;
 }
@@ -105,22 +99,10 @@ std::string phase_label(std::string_view phase) {
 
 std::size_t display_width(std::string_view utf8) {
   std::size_t width = 0;
-  for (std::size_t i = 0; i < utf8.size();) {
-    auto lead = static_cast<unsigned char>(utf8[i]);
-    char32_t c = lead;
-    std::size_t length = 1;
-    if (lead >= 0xF0) {
-      c = lead & 0x07, length = 4;
-    } else if (lead >= 0xE0) {
-      c = lead & 0x0F, length = 3;
-    } else if (lead >= 0xC0) {
-      c = lead & 0x1F, length = 2;
-    }
-    for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    }
-    width += is_wide(c) ? 2 : 1;
-    i += length;
+  while (!utf8.empty()) {
+    auto letter = first_code_point(utf8);
+    width += is_wide(letter.value) ? 2 : 1;
+    utf8.remove_prefix(letter.length);
   }
   return width;
 }

@@ -75,17 +75,16 @@ void LineWriter::write(const std::string& line) {
   out_.flush();
 }
 
-std::expected<UniqueFd, int> take_call_channel() {
-  UniqueFd channel(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-  if (!channel) return std::unexpected(errno);
-  if (int error = give_standard_input_the_null_device()) return std::unexpected(error);
+Result<UniqueFd> take_call_channel() {
+  UniqueFd channel(TRY(io_call(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1))));
+  TRY(give_standard_input_the_null_device());
   return channel;
 }
 
-int give_standard_input_the_null_device() {
-  UniqueFd null_device(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!null_device || ::dup2(null_device.get(), STDIN_FILENO) < 0) return errno;
-  return 0;
+Result<void> give_standard_input_the_null_device() {
+  UniqueFd null_device(TRY(io_call(::open("/dev/null", O_RDONLY | O_CLOEXEC))));
+  TRY(io_call(::dup2(null_device.get(), STDIN_FILENO)));
+  return {};
 }
 
 void run_stdio_driver(Dispatcher& dispatcher, TaskRunner& tasks, int input, LineWriter& writer) {

@@ -67,11 +67,11 @@ class LineWriter {
 
 // Moves the call channel off standard input and leaves the null device there, so that
 // nothing the driver starts (the game above all) can read calls, passwords included.
-// Gives the channel's new close-on-exec descriptor, or the system's error number.
-std::expected<UniqueFd, int> take_call_channel();
+// Gives the channel's new close-on-exec descriptor.
+Result<UniqueFd> take_call_channel();
 
-// Puts the null device on standard input; 0 or the system's error number.
-int give_standard_input_the_null_device();
+// Puts the null device on standard input.
+Result<void> give_standard_input_the_null_device();
 
 // Reads calls from `input` until its end, then waits for the calls still running.
 void run_stdio_driver(Dispatcher& dispatcher, TaskRunner& tasks, int input, LineWriter& writer);

@@ -3,17 +3,16 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cstring>
 #include <future>
 #include <iostream>
 #include <mutex>
 
-#include "account/openers.hpp"
 #include "cli/offer.hpp"
 #include "cli/progress_bar.hpp"
 #include "cli/stdio_driver.hpp"
 #include "cli/terminal.hpp"
 #include "commands.hpp"
+#include "game/openers.hpp"
 #include "http/http_client.hpp"
 #include "install/progress.hpp"
 #include "text.hpp"
@@ -225,8 +224,9 @@ int run_play(Launcher& launcher, const std::optional<std::string>& login) {
   }
   // The game gets neither the tester's terminal nor what is left of piped input (a
   // password line above all).
-  if (int error = give_standard_input_the_null_device()) {
-    std::cerr << "launcher-cli: cannot detach standard input: " << std::strerror(error) << '\n';
+  if (auto detached = give_standard_input_the_null_device(); !detached) {
+    std::cerr << "launcher-cli: cannot detach standard input: " << detached.error().detail()
+              << '\n';
     return 1;
   }
   auto reply = launcher.call("launch_game");

@@ -27,13 +27,12 @@ struct DirCloser {
 // its content is looked at: from then on nobody but its owner can swap an entry for a link.
 Result<void> restrict_folder(int folder, std::vector<std::string>& subfolders) {
   struct stat info {};
-  if (::fstat(folder, &info) != 0) return fail(IoFailure::from_errno(errno));
+  TRY(io_call(::fstat(folder, &info)));
   if ((info.st_mode & kUnsafeBits) != 0 &&
       ::fchmod(folder, info.st_mode & 07777 & ~kUnsafeBits) != 0) {
     return fail(IoFailure::from_errno(errno));
   }
-  int listing_fd = ::dup(folder);
-  if (listing_fd < 0) return fail(IoFailure::from_errno(errno));
+  int listing_fd = TRY(io_call(::dup(folder)));
   std::unique_ptr<DIR, DirCloser> listing(::fdopendir(listing_fd));
   if (!listing) {
     int error = errno;

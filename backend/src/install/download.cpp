@@ -17,8 +17,9 @@ namespace tavon {
 namespace {
 
 Result<UniqueFd> create_archive(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return noted<UniqueFd>(fail(IoFailure::from_errno(errno)), path.string());
+  UniqueFd fd(
+      TRY(noted(io_call(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
+                path.string())));
   return fd;
 }
 

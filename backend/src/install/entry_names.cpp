@@ -204,8 +204,7 @@ std::optional<std::string> entry_name_problem(const std::vector<std::string>& na
 }
 
 Result<ArchiveNames> check_archive_names(const std::filesystem::path& archive) {
-  UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(IoFailure::from_errno(errno));
+  UniqueFd fd(TRY(io_call(::open(archive.c_str(), O_RDONLY | O_CLOEXEC))));
   auto entries = read_zip_directory(fd.get());
   if (!entries) return ArchiveNames{entries.error()};
   std::vector<std::string> names;

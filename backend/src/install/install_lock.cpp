@@ -25,8 +25,9 @@ constexpr auto kLockRetryPause = std::chrono::milliseconds(50);
 
 Result<UniqueFd> open_lock(const std::filesystem::path& data_folder, int attempts) {
   auto path = data_folder / kLockFileName;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (fd.get() < 0) return noted<UniqueFd>(fail(IoFailure::from_errno(errno)), path.string());
+  UniqueFd fd(
+      TRY(noted(io_call(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666)),
+                path.string())));
   // flock, not fcntl: a second job of the same process (a double click) is refused too.
   for (int attempt = 1; ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0; ++attempt) {
     if (errno != EWOULDBLOCK) {

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "files.hpp"
 #include "install/build_folders.hpp"
 #include "install/download.hpp"
@@ -14,6 +12,7 @@
 #include "install/signature.hpp"
 #include "install/state_file.hpp"
 #include "paths.hpp"
+#include "text.hpp"
 #include "time.hpp"
 
 namespace tavon {
@@ -24,13 +23,6 @@ Result<void> check_name(std::string_view field, const std::string& value, std::s
   if (!plain_name_problem(value) && !is_staging_name(value)) return {};
   return fail(LauncherError::install("manifest " + std::string(field) + " cannot be used as " +
                                      std::string(use)));
-}
-
-std::string ascii_lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return text;
 }
 
 // The downloaded archive goes when the job ends, however it ends: kept, a failed
@@ -83,7 +75,7 @@ Result<InstallState> download_and_install(const AppContext& app, const Manifest&
 
   emit_progress(app, "verify", 0, 1, "sha256 검증");
   // Case is the only difference forgiven: a digest with a stray blank is a wrong digest.
-  if (ascii_lower(build.sha256) != digest) {
+  if (!equals_ignoring_case(build.sha256, digest)) {
     return fail(LauncherError::integrity(build.sha256, digest));
   }
   emit_progress(app, "verify", 1, 1, "sha256 OK");

@@ -65,8 +65,7 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
 // Moves a descriptor above the standard streams' numbers, keeping it close-on-exec.
 Result<UniqueFd> above_standard_streams(UniqueFd fd) {
   if (fd.get() > STDERR_FILENO) return fd;
-  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved < 0) return fail(IoFailure::from_errno(errno));
+  int moved = TRY(io_call(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1)));
   return UniqueFd(moved);
 }
 
@@ -152,8 +151,7 @@ std::string read_last_line(int fd) {
 // that put it there would leave it close-on-exec, or clobber a standard stream.
 Result<std::optional<UniqueFd>> above_three(int fd) {
   if (fd < 0 || fd > 3) return std::nullopt;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 4);
-  if (moved < 0) return fail(IoFailure::from_errno(errno));
+  int moved = TRY(io_call(::fcntl(fd, F_DUPFD_CLOEXEC, 4)));
   return std::optional<UniqueFd>(UniqueFd(moved));
 }
 

@@ -98,7 +98,7 @@ void put_null(int target, int flags, int report_fd) {
 }  // namespace
 
 Result<void> open_cloexec_pipe(int (&ends)[2]) {
-  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(IoFailure::from_errno(errno));
+  TRY(io_call(::pipe2(ends, O_CLOEXEC)));
   return {};
 }
 
@@ -126,8 +126,7 @@ Result<pid_t> start_tied_to_launcher(const SpawnRequest& request) {
   TRY(open_cloexec_pipe(ends));
   UniqueFd report_read(ends[0]), report_write(ends[1]);
   // Above the descriptors the child fills in, so that none of them overwrites it.
-  int moved = ::fcntl(report_write.get(), F_DUPFD_CLOEXEC, 10);
-  if (moved < 0) return fail(IoFailure::from_errno(errno));
+  int moved = TRY(io_call(::fcntl(report_write.get(), F_DUPFD_CLOEXEC, 10)));
   report_write = UniqueFd(moved);
 
   pid_t launcher = ::getpid();

@@ -10,7 +10,7 @@ namespace tavon {
 // macOS has no pipe2. Close-on-exec follows at once; only a child that another thread
 // starts in between, without POSIX_SPAWN_CLOEXEC_DEFAULT, could inherit an end.
 Result<void> open_cloexec_pipe(int (&ends)[2]) {
-  if (::pipe(ends) != 0) return fail(IoFailure::from_errno(errno));
+  TRY(io_call(::pipe(ends)));
   for (int fd : ends) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   return {};
 }

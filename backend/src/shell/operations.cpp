@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "account/openers.hpp"
+#include "game/openers.hpp"
 #include "shell/app_config.hpp"
 #include "shell/outbox.hpp"
 #include "shell/shell.hpp"
@@ -10,8 +10,6 @@
 
 namespace tavon::shell {
 namespace {
-
-using Result = std::expected<Json, std::string>;
 
 std::expected<std::string, std::string> text_argument(const Json& args, const char* key) {
   auto member = args.find(key);
@@ -22,21 +20,21 @@ std::expected<std::string, std::string> text_argument(const Json& args, const ch
 }
 
 template <std::string_view AppIdentity::*Field>
-Result identity(OperationContext& context, const Json&) {
+OperationResult identity(OperationContext& context, const Json&) {
   return Json(std::string(context.config.identity.*Field));
 }
 
-Result single_window(OperationContext&, const Json&) {
+OperationResult single_window(OperationContext&, const Json&) {
   return Json(false);
 }
 
 // Subscriptions live in the page's bridge script; every event reaches the page.
-Result subscription(OperationContext&, const Json& args) {
+OperationResult subscription(OperationContext&, const Json& args) {
   TRY(text_argument(args, "event"));
   return Json(nullptr);
 }
 
-Result emit(OperationContext& context, const Json& args) {
+OperationResult emit(OperationContext& context, const Json& args) {
   std::string event = TRY(text_argument(args, "event"));
   auto payload = args.find("payload");
   bool has_payload = payload != args.end();
@@ -49,47 +47,51 @@ Result emit(OperationContext& context, const Json& args) {
 }
 
 template <void (WindowControl::*Action)()>
-Result window_action(OperationContext& context, const Json&) {
+OperationResult window_action(OperationContext& context, const Json&) {
   (context.window.*Action)();
   return Json(nullptr);
 }
 
-Result toggle_developer_tools(OperationContext& context, const Json&) {
+OperationResult toggle_developer_tools(OperationContext& context, const Json&) {
   if (context.config.window.developer_tools) context.window.toggle_developer_tools();
   return Json(nullptr);
 }
 
 template <bool WindowSettings::*Setting>
-Result window_setting(OperationContext& context, const Json&) {
+OperationResult window_setting(OperationContext& context, const Json&) {
   return Json(context.config.window.*Setting);
 }
 
 template <auto Field>  // a member of WindowState
-Result window_state(OperationContext& context, const Json&) {
+OperationResult window_state(OperationContext& context, const Json&) {
   return Json(context.window.state().*Field);
 }
 
-Result window_size(OperationContext& context, const Json&) {
+OperationResult window_size(OperationContext& context, const Json&) {
   WindowState state = context.window.state();
   return Json{{"width", state.width}, {"height", state.height}};
 }
 
-Result window_position(OperationContext& context, const Json&) {
+OperationResult window_position(OperationContext& context, const Json&) {
   WindowState state = context.window.state();
   return Json{{"x", state.x}, {"y", state.y}};
 }
 
-Result open_url(OperationContext& context, const Json& args) {
+OperationResult open_url(OperationContext& context, const Json& args) {
   std::string url = TRY(text_argument(args, "url"));
   if (!context.opener) return std::unexpected("no opener is available");
-  if (auto opened = context.opener->open(url); !opened) return std::unexpected(opened.error());
+  if (auto opened = context.opener->open(url); !opened) {
+    return std::unexpected(opened.error().detail());
+  }
   return Json(nullptr);
 }
 
-Result reveal_item(OperationContext& context, const Json& args) {
+OperationResult reveal_item(OperationContext& context, const Json& args) {
   std::string path = TRY(text_argument(args, "path"));
   if (!context.opener) return std::unexpected("no opener is available");
-  TRY(reveal_item_in_dir(*context.opener, path));
+  if (auto revealed = reveal_item_in_dir(*context.opener, path); !revealed) {
+    return std::unexpected(revealed.error().detail());
+  }
   return Json(nullptr);
 }
 

@@ -42,8 +42,9 @@ struct OperationContext {
   Outbox& outbox;
 };
 
-using OperationHandler = std::expected<Json, std::string> (*)(OperationContext& context,
-                                                              const Json& args);
+// An operation's value, or the text the page gets as its failure.
+using OperationResult = std::expected<Json, std::string>;
+using OperationHandler = OperationResult (*)(OperationContext& context, const Json& args);
 
 struct Operation {
   std::string_view name;

@@ -32,9 +32,9 @@ std::vector<Json> RecordingEvents::payloads(std::string_view event) const {
   return out;
 }
 
-std::expected<void, std::string> RecordingOpener::open(std::string_view path) {
+Result<void> RecordingOpener::open(std::string_view path) {
   std::lock_guard lock(mutex_);
-  if (failure_) return std::unexpected(*failure_);
+  if (failure_) return fail(IoFailure::message(*failure_));
   opened_.emplace_back(path);
   return {};
 }

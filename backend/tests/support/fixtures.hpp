@@ -36,7 +36,7 @@ class RecordingEvents : public EventSink {
 
 class RecordingOpener : public Opener {
  public:
-  std::expected<void, std::string> open(std::string_view path) override;
+  Result<void> open(std::string_view path) override;
   std::vector<std::string> opened() const;
   void fail_with(std::string description) { failure_ = std::move(description); }
 

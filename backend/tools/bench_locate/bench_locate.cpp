@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "account/launch.hpp"
+#include "build_config.hpp"
+#include "game/launch.hpp"
+#include "game/locate.hpp"
 #include "install/state_file.hpp"
 #include "paths.hpp"
 

@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <iostream>
 #include <thread>
 
+#include "cli/terminal.hpp"
 #include "guarded_server.hpp"
 #include "options.hpp"
 #include "routes.hpp"
@@ -21,28 +21,9 @@ namespace {
 
 using namespace tavon::release;
 
-// Reads one line from standard input, without echo when it is a terminal.
-std::string read_password() {
-  termios saved{};
-  bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (terminal) {
-    std::cerr << "password: " << std::flush;
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  }
-  std::string password;
-  std::getline(std::cin, password);
-  if (terminal) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    std::cerr << "\n";
-  }
-  if (password.ends_with('\r')) password.pop_back();
-  return password;
-}
-
 int hash_password(const HashPasswordOptions& options) {
-  auto line = make_user_line(options.username, read_password());
+  auto line = make_user_line(
+      options.username, tavon::cli::read_password(std::cin, std::cerr, "password: ").value_or(""));
   if (!line) {
     std::cerr << "tavon-devserver: " << line.error() << "\n";
     return 2;

@@ -20,7 +20,7 @@ bool link_stays_inside(const std::string& name, const std::string& target) {
 
 Result<BuildEntry> describe(const fs::path& root, const fs::path& source) {
   struct stat info {};
-  if (::lstat(source.c_str(), &info) != 0) return fail(IoFailure::from_errno(errno));
+  TRY(io_call(::lstat(source.c_str(), &info)));
   BuildEntry entry;
   entry.source = source;
   entry.name = source.lexically_relative(root).generic_string();

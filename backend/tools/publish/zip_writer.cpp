@@ -45,8 +45,7 @@ LauncherError archive_failure(archive* handle) {
 }
 
 Result<void> copy_file_data(archive* handle, const BuildEntry& entry) {
-  UniqueFd input(::open(entry.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (input.get() < 0) return fail(IoFailure::from_errno(errno));
+  UniqueFd input(TRY(io_call(::open(entry.source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW))));
   std::array<char, 64 * 1024> buffer;
   std::uint64_t copied = 0;
   while (true) {

@@ -1,4 +1,4 @@
-#include "account/openers.hpp"
+#include "game/openers.hpp"
 
 #include <sys/stat.h>
 
@@ -16,7 +16,7 @@ namespace {
 
 Result<void> open_folder(const AppContext& app, const std::filesystem::path& folder) {
   auto opened = app.opener->open(utf8_lossy(folder.native()));
-  if (!opened) return fail(LauncherError::launch("open failed: " + opened.error()));
+  if (!opened) return fail(LauncherError::launch("open failed: " + opened.error().detail()));
   return {};
 }
 
@@ -25,25 +25,24 @@ class ToolOpener : public Opener {
   ToolOpener(std::string tool, RevealBy reveal_by)
       : tool_(std::move(tool)), reveal_by_(reveal_by) {}
 
-  std::expected<void, std::string> open(std::string_view path_or_url) override {
+  Result<void> open(std::string_view path_or_url) override {
     return start({tool_, std::string(path_or_url)});
   }
 
-  std::expected<void, std::string> reveal(std::string_view item, std::string_view folder) override {
+  Result<void> reveal(std::string_view item, std::string_view folder) override {
     if (reveal_by_ == RevealBy::OpeningFolder) return open(folder);
     return start({tool_, "-R", std::string(item)});
   }
 
  private:
-  std::expected<void, std::string> start(std::vector<std::string> argv) {
+  Result<void> start(std::vector<std::string> argv) {
     SpawnRequest request;
     request.program = tool_;
     request.argv = std::move(argv);
     request.search_path = true;
-    auto pid = spawn_detached(request);
-    if (!pid) return std::unexpected(pid.error().detail());
+    auto pid = TRY(spawn_detached(request));
     // The file browser may take its time; nobody waits for it, but it is reaped.
-    reap_in_background(*pid);
+    reap_in_background(pid);
     return {};
   }
 
@@ -67,9 +66,9 @@ Result<void> open_logs(const AppContext& app) {
   return open_folder(app, TRY(app_data_dir(app)));
 }
 
-std::expected<void, std::string> reveal_item_in_dir(Opener& opener, std::string_view path) {
+Result<void> reveal_item_in_dir(Opener& opener, std::string_view path) {
   auto refuse = [&](const std::string& why) {
-    return std::unexpected("cannot reveal `" + utf8_lossy(path) + "`: " + why);
+    return fail(LauncherError::path("cannot reveal `" + utf8_lossy(path) + "`: " + why));
   };
   if (path.find('\0') != std::string_view::npos) return refuse("the path holds a NUL byte");
   std::filesystem::path item = std::filesystem::path(path).lexically_normal();

@@ -1,7 +1,8 @@
-#include "account/launch.hpp"
+#include "game/launch.hpp"
 
 #include "account/auth.hpp"
-#include "account/game_process.hpp"
+#include "game/game_process.hpp"
+#include "game/locate.hpp"
 #include "install/build_folders.hpp"
 #include "install/state_file.hpp"
 

@@ -1,4 +1,4 @@
-#include "account/game_process.hpp"
+#include "game/game_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -29,7 +29,8 @@ std::shared_ptr<Opener> make_tool_opener(std::string tool,
                                          RevealBy reveal = RevealBy::OpeningFolder);
 
 // The page's "reveal a file in its folder", and nothing more: `path` must be absolute
-// and name an item whose folder exists; anything else is refused with the reason.
-std::expected<void, std::string> reveal_item_in_dir(Opener& opener, std::string_view path);
+// and name an item whose folder exists; anything else is refused with a path error whose
+// detail gives the reason.
+Result<void> reveal_item_in_dir(Opener& opener, std::string_view path);
 
 }  // namespace tavon

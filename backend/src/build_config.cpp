@@ -1,6 +1,5 @@
-#include "config.hpp"
-
 #include "build_config.hpp"
+
 #include "release_keys.hpp"
 
 namespace tavon {

@@ -1,12 +1,12 @@
-#include "lib.hpp"
+#include "run.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
-#include "account/openers.hpp"
+#include "build_config.hpp"
 #include "commands.hpp"
-#include "config.hpp"
+#include "game/openers.hpp"
 #include "session.hpp"
 #include "shell/app_config.hpp"
 #include "shell/shell.hpp"

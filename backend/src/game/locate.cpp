@@ -1,4 +1,4 @@
-// Finding the game's executable below the install folder, and the program to start for it.
+#include "game/locate.hpp"
 
 #include <dirent.h>
 #include <limits.h>
@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "account/launch.hpp"
 #include "files.hpp"
 #include "utf8.hpp"
 

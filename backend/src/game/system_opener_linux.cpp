@@ -1,9 +1,9 @@
-#include "account/openers.hpp"
+#include "game/openers.hpp"
 
 namespace tavon {
 
 std::shared_ptr<Opener> make_system_opener() {
-  return make_tool_opener("open", RevealBy::SelectingItem);
+  return make_tool_opener("xdg-open");
 }
 
 }  // namespace tavon

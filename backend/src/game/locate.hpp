@@ -1,20 +1,13 @@
 #pragma once
-// Finding, starting and watching the game.
+// Finding the game's executable below the install folder, and the program to start for it.
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "app.hpp"
 #include "error.hpp"
-#include "install/records.hpp"
-#include "session.hpp"
 
 namespace tavon {
-
-Result<void> launch_game(const AppContext& app, SessionSlot& slot);
-
-Result<void> launch_from_state(const InstallState& state, const std::string& ticket);
 
 Result<std::filesystem::path> locate_executable(const std::filesystem::path& install_folder,
                                                 const std::string& executable);
