@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "json.hpp"
@@ -86,6 +87,8 @@ TEST(DevServerTest, SignsInWithTheUsersFileAndHandsOutTickets) {
   test::DevServer server(root.path());
   ASSERT_NE(server.port(), 0);
   httplib::Client client("127.0.0.1", server.port());
+  // A password check is slow by design, more so in a sanitizer build on a busy machine.
+  client.set_read_timeout(std::chrono::seconds(60));
   auto login = [&](const std::string& body) {
     return client.Post("/auth/login", body, "application/json");
   };
@@ -265,6 +268,8 @@ TEST(DevServerTest, LimitsRepeatedFailedSignInsWithA429) {
   test::TempDir root;
   test::DevServer server(root.path());
   httplib::Client client("127.0.0.1", server.port());
+  // A password check is slow by design, more so in a sanitizer build on a busy machine.
+  client.set_read_timeout(std::chrono::seconds(60));
   auto login = [&](const std::string& password) {
     Json body = {{"username", "demo"}, {"password", password}};
     return client.Post("/auth/login", body.dump(), "application/json");
