@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Lives for the whole run; libFuzzer ends the process without unwinding.
   static ReplyServer* server = new ReplyServer;
   static auto app = std::make_shared<AppContext>(AppContext{
-      .config = Config{"mac", "http://127.0.0.1:" + std::to_string(server->port), "", {}},
+      .config = Config{.platform_key = "mac",
+                       .auth_base_url = "http://127.0.0.1:" + std::to_string(server->port)},
       .home = HomeSource{[] { return std::optional<std::string>(); },
                          [] { return std::optional<std::string>(); }},
   });

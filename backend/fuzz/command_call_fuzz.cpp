@@ -46,11 +46,11 @@ class NoEvents : public EventSink {
 
 struct Bridge {
   std::shared_ptr<AppContext> app = std::make_shared<AppContext>(AppContext{
-      .config = Config{"mac",
-                       "http://127.0.0.1:9",
-                       "http://127.0.0.1:9/manifest.json",
-                       {.connect_timeout = std::chrono::seconds(1),
-                        .stall_timeout = std::chrono::seconds(1)}},
+      .config = Config{.platform_key = "mac",
+                       .auth_base_url = "http://127.0.0.1:9",
+                       .manifest_url = "http://127.0.0.1:9/manifest.json",
+                       .http = {.connect_timeout = std::chrono::seconds(1),
+                                .stall_timeout = std::chrono::seconds(1)}},
       .home = HomeSource{[] { return std::optional<std::string>(); },
                          [] { return std::optional<std::string>(); }},
       .events = std::make_shared<NoEvents>(),
