@@ -81,9 +81,9 @@ for (const engine of engines) {
   const started = Date.now();
   // One file at a time in WebKit: its windows share one X server and keyboard focus.
   const concurrency = engine === "webkit" ? ["--test-concurrency=1"] : [];
-  const result = await run(process.execPath, ["--test", "--test-reporter=spec", ...concurrency, ...files], env);
+  const result = await run(process.execPath, ["--test", "--test-reporter=tap", ...concurrency, ...files], env);
   xvfb?.kill();
-  const count = (what) => Number(result.output.match(new RegExp(`ℹ ${what} (\\d+)`))?.[1] ?? NaN);
+  const count = (what) => Number(result.output.match(new RegExp(`^# ${what} (\\d+)$`, "m"))?.[1] ?? NaN);
   const seconds = Math.round((Date.now() - started) / 1000);
   summary.push(
     `${engine}: ${count("pass")} passed, ${count("fail")} failed, ${count("skipped")} skipped (${seconds} s)`,
