@@ -44,7 +44,7 @@ done
 # shellcheck source=bench/window_fixture.sh
 source "$(dirname "$0")/window_fixture.sh"
 
-DISPLAY=$display openbox --config-file /dev/null >"$scratch/openbox.out" 2>&1 &
+DISPLAY=$display openbox >"$scratch/openbox.out" 2>&1 &
 pids+=($!)
 
 log=$scratch/launcher.log

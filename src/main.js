@@ -435,20 +435,13 @@ function wireControls() {
 // itself is hidden, never for a hidden or inactive window, so the page does it.
 
 const REDUCED_MOTION = "(prefers-reduced-motion: reduce)";
-// A window hidden this long lets go of the video's player (decoder and buffers); it comes
-// back at the same frame when the window is seen again.
-const RELEASE_AFTER_MS = 10_000;
 
 const backdrop = {
   video: null,
-  source: null, // the <source>, kept here while the player is let go
-  poster: null, // the poster the markup gives
-  frame: null, // a captured frame shown as the poster instead, while the player comes back
+  source: null, // the <source>, kept here while the video is unloaded
   motion: null, // the reduced-motion query
   focused: false,
-  releaseTimer: 0,
-  releasing: false,
-  released: null, // while the player is let go: { time } to come back to
+  unloaded: false,
 };
 
 function videoWanted() {
@@ -472,135 +465,40 @@ function kickBackgroundVideo() {
   video.addEventListener("canplay", tryPlay, { once: true });
 }
 
-// The frame on screen as a decoded image's address, or null when it cannot be had.
-function captureFrame(video) {
-  return new Promise((resolve) => {
-    try {
-      const canvas = document.createElement("canvas");
-      canvas.width = video.videoWidth;
-      canvas.height = video.videoHeight;
-      canvas.getContext("2d").drawImage(video, 0, 0);
-      canvas.toBlob((blob) => resolve(blob ? URL.createObjectURL(blob) : null), "image/jpeg", 0.92);
-    } catch {
-      resolve(null); // a tainted or frameless video
-    }
-  }).then(async (url) => {
-    if (!url) return null;
-    const image = new Image();
-    image.src = url;
-    // Decoded before it is needed, so the poster never shows empty in between.
-    const decoded = await image.decode().then(() => true, () => false);
-    if (!decoded) URL.revokeObjectURL(url);
-    return decoded ? url : null;
-  });
-}
-
-// Sets what the element shows while it has no frame of its own: the captured `frame`, or
-// the markup's poster. WebKit loads a new poster image only while it shows its poster, so
-// this comes after the reload, and the attribute is removed first so that even an
-// unchanged address is loaded again.
-function showPoster(frame) {
-  if (backdrop.frame && backdrop.frame !== frame) URL.revokeObjectURL(backdrop.frame);
-  backdrop.frame = frame;
-  backdrop.video.removeAttribute("poster");
-  backdrop.video.setAttribute("poster", frame ?? backdrop.poster);
-}
-
-// Lets go of the player: without its <source> and reloaded, the element holds no decoder
-// and shows its poster.
-function detachVideo(time, frame) {
-  backdrop.released = { time };
+// Without its <source> and reloaded, the element holds no player and shows its poster;
+// put back, the <source> starts the loading again by itself.
+function unloadVideo() {
+  if (backdrop.unloaded) return;
+  backdrop.unloaded = true;
   backdrop.source.remove();
   backdrop.video.load();
-  showPoster(frame);
 }
 
-// After a long hidden spell: the frame on screen becomes the poster, so that letting go of
-// the player changes nothing anyone could see. Without a frame in hand the player stays.
-async function releaseVideo() {
-  const video = backdrop.video;
-  if (backdrop.released || backdrop.releasing) return;
-  let frame = null;
-  if (video.readyState >= HTMLMediaElement.HAVE_CURRENT_DATA) {
-    backdrop.releasing = true;
-    frame = await captureFrame(video);
-    backdrop.releasing = false;
-    if (!frame) return;
-  }
-  // The window may have come back, or motion been turned off, while the frame was taken.
-  if (document.visibilityState === "visible" || backdrop.released) {
-    if (frame) URL.revokeObjectURL(frame);
-    return;
-  }
-  detachVideo(video.currentTime, frame);
-}
-
-// Brings the player back at the frame it showed, then plays; the captured frame stays the
-// poster until the video itself shows that frame again.
-function restoreVideo() {
-  const { video, source } = backdrop;
-  const { time } = backdrop.released;
-  backdrop.released = null;
-  video.append(source);
-  video.load();
-  if (time > 0) {
-    video.addEventListener("loadedmetadata", () => (video.currentTime = time), { once: true });
-  }
-  // Once the video shows frames again, the markup's poster is back in the markup.
-  video.addEventListener(
-    "playing",
-    () => {
-      if (!backdrop.frame) return;
-      URL.revokeObjectURL(backdrop.frame);
-      backdrop.frame = null;
-      video.setAttribute("poster", backdrop.poster);
-    },
-    { once: true },
-  );
-  kickBackgroundVideo();
-}
-
-function cancelRelease() {
-  clearTimeout(backdrop.releaseTimer);
-  backdrop.releaseTimer = 0;
+function reloadVideo() {
+  if (!backdrop.unloaded) return;
+  backdrop.unloaded = false;
+  backdrop.video.append(backdrop.source);
 }
 
 // Brings the video in line with whether anyone can see the window and is using it.
 function followAttention() {
-  const video = backdrop.video;
   if (backdrop.motion.matches) {
-    // Reduced motion: the poster and the art stay, and the video is not even loaded.
-    cancelRelease();
-    video.pause();
-    if (!backdrop.released) detachVideo(0, null);
-    else if (backdrop.frame) showPoster(null);
-    backdrop.released.time = 0;
+    // Reduced motion: the poster and the art stay, and the video is not even kept loaded.
+    backdrop.video.pause();
+    unloadVideo();
     return;
   }
-  if (videoWanted()) {
-    cancelRelease();
-    if (backdrop.released) restoreVideo();
-    else kickBackgroundVideo();
-    return;
-  }
+  reloadVideo();
+  if (videoWanted()) kickBackgroundVideo();
   // Pausing keeps the frame on screen, so resuming shows no jump.
-  video.pause();
-  if (document.visibilityState === "visible") {
-    cancelRelease();
-  } else if (!backdrop.releaseTimer && !backdrop.released) {
-    backdrop.releaseTimer = setTimeout(() => {
-      backdrop.releaseTimer = 0;
-      releaseVideo();
-    }, RELEASE_AFTER_MS);
-  }
+  else backdrop.video.pause();
 }
 
 function watchBackgroundVideo() {
   const video = $("stage-video");
   const source = video?.querySelector("source");
   if (!source) return;
-  Object.assign(backdrop, { video, source, poster: video.getAttribute("poster") });
-  backdrop.focused = document.hasFocus();
+  Object.assign(backdrop, { video, source, focused: document.hasFocus() });
   backdrop.motion = window.matchMedia(REDUCED_MOTION);
   backdrop.motion.addEventListener("change", followAttention);
   document.addEventListener("visibilitychange", followAttention);

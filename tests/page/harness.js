@@ -61,7 +61,7 @@ export function installState(overrides = {}) {
 const sessions = new Map();
 
 function respond(res, status, type, body) {
-  res.writeHead(status, { "content-type": type, "cache-control": "no-store", "accept-ranges": "bytes" });
+  res.writeHead(status, { "content-type": type, "cache-control": "no-store" });
   res.end(body);
 }
 
@@ -72,7 +72,6 @@ function serveSource() {
     const session = sessions.get(id);
     if (!session) return respond(res, 404, "text/plain", "");
     const path = normalize(decodeURIComponent(rest));
-    session.requested.push(path);
     if (path === "/manifest/morvek-dev.json") {
       session.manifestServer.requests += 1;
       const response = session.manifestServer.response;
@@ -91,22 +90,7 @@ function serveSource() {
       } else if (path === "/") {
         body = `${body}`.replace("<head>", '<head><script src="./before-main.js"></script>');
       }
-      const type = TYPES[extname(file)] ?? "application/octet-stream";
-      // Byte ranges as the shell's asset server answers them: WebKit's media player seeks
-      // in the video by asking for the part it needs.
-      const [, first, last] = req.headers.range?.match(/^bytes=(\d+)-(\d*)$/) ?? [];
-      if (first === undefined) return respond(res, 200, type, body);
-      const end = Math.min(last ? Number(last) : body.length - 1, body.length - 1);
-      if (Number(first) > end) {
-        res.writeHead(416, { "content-range": `bytes */${body.length}` });
-        return res.end();
-      }
-      res.writeHead(206, {
-        "content-type": type,
-        "content-range": `bytes ${first}-${end}/${body.length}`,
-        "cache-control": "no-store",
-      });
-      res.end(Buffer.from(body).subarray(Number(first), end + 1));
+      respond(res, 200, TYPES[extname(file)] ?? "application/octet-stream", body);
     } catch {
       respond(res, 404, "text/plain", "");
     }
@@ -301,7 +285,6 @@ export async function openPage({
     // page must stay usable without it anyway.
     block: video ? block : [...block, /^\/assets\/hero\.mp4$/],
     rewrite,
-    requested: [],
     initScript: [
       `(${fakeShell})(${JSON.stringify({ ...DEFAULT_REPLIES, ...replies })});`,
       `(${recordErrors})();`,
@@ -331,8 +314,6 @@ export async function openPage({
     clock: (options) => page.evaluate(installClock, options),
     runFor: (ms) => page.evaluate((m) => window.__clock.runFor(m), ms),
     attend: (change) => page.evaluate((c) => window.__attention.set(c), change),
-    // Paths the page asked the file server for, in order.
-    requested: () => [...session.requested],
     reload: async () => {
       await page.goto(base);
       await settled(page);
@@ -383,6 +364,9 @@ export function ensureOutDir() {
   mkdirSync(dir, { recursive: true });
   return dir;
 }
+
+// The art's side of a 1280 x 720 window, clear of the brand, the panels and the buttons.
+export const ART = { x: 700, y: 120, width: 540, height: 520 };
 
 // Mean difference (0 to 255 per channel) of two PNG screenshots over a rectangle of both,
 // measured in the page with a canvas.

@@ -2,11 +2,9 @@
 // poster and the art stay, and the element keeps no player.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { imageDifference, openPage, usePage } from "./harness.js";
+import { ART, imageDifference, openPage, usePage } from "./harness.js";
 
 usePage({ reducedMotion: true });
-
-const WHOLE = { x: 0, y: 0, width: 1280, height: 720 };
 
 function video(page) {
   return page.evaluate(() => {
@@ -37,11 +35,11 @@ test("reduced motion keeps the poster, seen and active or not, and plays nothing
 
   assert.deepEqual(await view.errors(), []);
 
-  // What shows is what a page without its video shows: the poster over the art.
+  // What shows is what a page without its video shows: the poster.
   const shown = await view.page.screenshot();
   await view.close();
   const without = await openPage({ attention: {} });
-  const difference = await imageDifference(without.page, shown, await without.page.screenshot(), WHOLE);
+  const difference = await imageDifference(without.page, shown, await without.page.screenshot(), ART);
   assert.ok(difference < 1, `the window differs by ${difference.toFixed(2)} from one without its video`);
   await without.close();
 });

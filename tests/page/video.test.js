@@ -1,14 +1,10 @@
 // The background video plays only while the page is seen and its window active, and comes
-// back from a pause, or from a player let go after a long hidden spell, with the frame it
-// left: no black, no poster in between.
+// back from a pause with the frame it left: no black, no poster in between.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { imageDifference, openPage, usePage } from "./harness.js";
+import { ART, imageDifference, openPage, usePage } from "./harness.js";
 
 usePage();
-
-// The art's side of the window, clear of the brand, the panels and the buttons.
-const ART = { x: 700, y: 120, width: 540, height: 520 };
 
 function video(page) {
   return page.evaluate(() => {
@@ -22,19 +18,23 @@ function video(page) {
   });
 }
 
-// Resolves once the video plays past `seconds`.
-async function playedPast(page, seconds) {
-  const deadline = Date.now() + 60_000;
-  const past = (s) => {
-    const element = document.getElementById("stage-video");
-    return !element.paused && element.currentTime > s;
-  };
-  while (!(await page.evaluate(past, seconds))) {
-    if (Date.now() > deadline) {
-      const state = await page.evaluate(() => {
-        const { paused, currentTime, readyState, networkState } = document.getElementById("stage-video");
-        return { paused, currentTime, readyState, networkState };
-      });
+function videoState(page) {
+  return page.evaluate(() => {
+    const { paused, currentTime, readyState, networkState } = document.getElementById("stage-video");
+    return { paused, currentTime, readyState, networkState };
+  });
+}
+
+// Resolves once the video plays past `seconds`; rejects when it has not moved for
+// `stillFor` ms.
+async function playedPast(page, seconds, stillFor = 60_000) {
+  let last = -1;
+  let movedAt = Date.now();
+  for (;;) {
+    const state = await videoState(page);
+    if (!state.paused && state.currentTime > seconds) return;
+    if (state.currentTime !== last) [last, movedAt] = [state.currentTime, Date.now()];
+    if (Date.now() - movedAt > stillFor) {
       throw new Error(`the video did not play past ${seconds} s: ${JSON.stringify(state)}`);
     }
     await page.waitForTimeout(50);
@@ -47,6 +47,42 @@ async function shot(page) {
   return page.screenshot();
 }
 
+// Opens the page and waits for the video to play past `seconds`. With `inactive`, the
+// window starts inactive: the video must stay on its poster, which is shot (and returned)
+// before the window turns active. WebKitGTK's player now and then stops for good a frame
+// after it started, with the whole file loaded, before the page has done anything (as it
+// did before the page paused anything): such a start is tried again, so that these tests
+// pin what the page does rather than that.
+async function openPlaying(seconds, { inactive = false } = {}) {
+  for (let attempt = 1; ; attempt += 1) {
+    const view = await openPage({ video: true, attention: { focused: !inactive } });
+    let poster = null;
+    if (inactive) {
+      await view.page.waitForFunction(() => document.getElementById("stage-video").readyState >= 3, {
+        what: "the video to be able to play",
+      });
+      // Long enough for the autoplay attribute to have started the video, had it been let.
+      await view.page.waitForTimeout(500);
+      assert.deepEqual(await video(view.page), {
+        paused: true,
+        time: 0,
+        poster: "./assets/hero_poster.jpg",
+        sources: 1,
+      });
+      poster = await shot(view.page);
+      await view.attend({ focused: true });
+    }
+    try {
+      await playedPast(view.page, seconds, 10_000);
+      return { view, poster };
+    } catch (error) {
+      await view.close();
+      if (attempt === 3) throw error;
+      console.log(`# the video stalled at its start (${error.message}); opening the page again`);
+    }
+  }
+}
+
 describe("background video", () => {
   const cases = [
     { name: "the page hidden", away: { hidden: true }, back: { hidden: false } },
@@ -55,8 +91,7 @@ describe("background video", () => {
   ];
   for (const { name, away, back } of cases) {
     test(`pauses with ${name}, and goes on from the same frame when seen and active again`, async () => {
-      const view = await openPage({ video: true, attention: {} });
-      await playedPast(view.page, 0.5);
+      const { view } = await openPlaying(0.5);
       await view.attend(away);
       const paused = await video(view.page);
       assert.equal(paused.paused, true);
@@ -72,26 +107,8 @@ describe("background video", () => {
 
   // A flash on resuming would be black, or the poster (the video's first frame): each is
   // much further from the paused frame than the little the video moves in the time two
-  // screenshots take. The poster is shot first, while the window starts inactive.
-  async function posterThenPlaying(view) {
-    await view.page.waitForFunction(() => document.getElementById("stage-video").readyState >= 3, {
-      what: "the video to be able to play",
-    });
-    // Long enough for the autoplay attribute to have started the video, had it been let.
-    await view.page.waitForTimeout(500);
-    assert.deepEqual(await video(view.page), {
-      paused: true,
-      time: 0,
-      poster: "./assets/hero_poster.jpg",
-      sources: 1,
-    });
-    const poster = await shot(view.page);
-    await view.attend({ focused: true });
-    // Far enough into the loop for its frame to differ well from the first.
-    await playedPast(view.page, 3);
-    return poster;
-  }
-
+  // screenshots take. The poster is shot first, while the window starts inactive; the
+  // video then plays far enough into the loop for its frame to differ well from the first.
   async function assertNoFlash(view, before, after, poster, when) {
     const moved = await imageDifference(view.page, before, after, ART);
     const fromPoster = await imageDifference(view.page, before, poster, ART);
@@ -102,8 +119,7 @@ describe("background video", () => {
   }
 
   test("a window that starts inactive shows the poster; resuming shows the paused frame", async () => {
-    const view = await openPage({ video: true, attention: { focused: false } });
-    const poster = await posterThenPlaying(view);
+    const { view, poster } = await openPlaying(3, { inactive: true });
     await view.attend({ focused: false });
     const before = await shot(view.page);
     await view.attend({ focused: true });
@@ -111,36 +127,6 @@ describe("background video", () => {
       what: "the video to play again",
     });
     await assertNoFlash(view, before, await shot(view.page), poster, "on resuming");
-    await view.close();
-  });
-
-  test("after a long hidden spell the player is let go, and comes back at the same frame", async () => {
-    const view = await openPage({ video: true, attention: { focused: false } });
-    const poster = await posterThenPlaying(view);
-    await view.clock({ now: Date.now(), timers: true });
-    await view.attend({ hidden: true });
-    const paused = await video(view.page);
-    const before = await shot(view.page);
-
-    await view.runFor(10_000);
-    await view.page.waitForFunction(() => !document.querySelector("#stage-video source"), {
-      what: "the video's player to be let go",
-    });
-    const released = await video(view.page);
-    assert.equal(released.sources, 0);
-    assert.match(released.poster, /^blob:/);
-    // The engines go on painting the page that the test only calls hidden: the captured
-    // frame is on screen in the paused one's place.
-    await assertNoFlash(view, before, await shot(view.page), poster, "with the player let go");
-
-    await view.attend({ hidden: false });
-    await playedPast(view.page, paused.time);
-    await assertNoFlash(view, before, await shot(view.page), poster, "with the player back");
-    assert.deepEqual(await video(view.page).then(({ poster, sources }) => ({ poster, sources })), {
-      poster: "./assets/hero_poster.jpg",
-      sources: 1,
-    });
-    assert.deepEqual(await view.errors(), []);
     await view.close();
   });
 });

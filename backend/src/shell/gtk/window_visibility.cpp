@@ -17,13 +17,11 @@ gboolean on_map(GtkWidget*, GdkEvent*, gpointer view) {
   return FALSE;
 }
 
-gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer view) {
+gboolean on_unmap(GtkWidget* window, GdkEvent*, gpointer view) {
+  // Minimising unmaps too; the window's state says so before the unmap arrives.
+  GdkWindow* surface = gtk_widget_get_window(window);
+  if (surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
   set_page_seen(GTK_WIDGET(view), false);
-  return FALSE;
-}
-
-gboolean on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer view) {
-  set_page_seen(GTK_WIDGET(view), event->state != GDK_VISIBILITY_FULLY_OBSCURED);
   return FALSE;
 }
 
@@ -31,10 +29,9 @@ gboolean on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer view) {
 
 void hide_page_with_window(GtkWindow* window, WebKitWebView* view) {
   GtkWidget* widget = GTK_WIDGET(window);
-  gtk_widget_add_events(widget, GDK_STRUCTURE_MASK | GDK_VISIBILITY_NOTIFY_MASK);
+  gtk_widget_add_events(widget, GDK_STRUCTURE_MASK);
   g_signal_connect(widget, "map-event", G_CALLBACK(on_map), view);
   g_signal_connect(widget, "unmap-event", G_CALLBACK(on_unmap), view);
-  g_signal_connect(widget, "visibility-notify-event", G_CALLBACK(on_visibility), view);
 }
 
 }  // namespace tavon::shell

@@ -7,11 +7,12 @@
 namespace tavon::shell {
 
 // WebKitGTK (2.50, measured under X11 with openbox) takes its page for hidden only when
-// the window is minimised (its iconified state): a window the window manager unmaps for
-// another desktop, or one that another window covers whole, keeps a "visible" page that
-// goes on painting for nobody. The view is unmapped while the window is, or while it is
-// fully covered (X11 reports that only without a compositor), which WebKit does count.
-// Remove when WebKitGTK follows the window's own mapping and visibility.
+// the window is minimised (its iconified state): a window that the window manager unmaps
+// otherwise, as for another desktop, keeps a "visible" page that goes on working for
+// nobody. The view is unmapped with such a window, which WebKit does count. A minimised
+// window is left to WebKit, which keeps the page's last picture for its return, where an
+// unmapped view would come back black until the page has painted again.
+// Remove when WebKitGTK follows the window's own mapping.
 void hide_page_with_window(GtkWindow* window, WebKitWebView* view);
 
 }  // namespace tavon::shell
