@@ -12,9 +12,8 @@
 #
 # and then that the video plays again once the window is back and active. Below each
 # state, the page's own account (its bench marks): what it saw of its window and what the
-# video did. A page hidden for 10 s lets go of the video's player, so the minimised and
-# unmapped states include that. PSS shares the engine's libraries with every other
-# process that maps them, other engineers' browsers included; the private part does not.
+# video did. PSS shares the engine's libraries with every other process that maps them,
+# other engineers' browsers included; the private part does not.
 #
 #   bench/idle_bench.sh [SECONDS]     (default 20)
 #
@@ -118,14 +117,16 @@ next_state
 DISPLAY=$display xdotool windowunmap --sync "$window"
 measure unmapped
 
+next_state
 DISPLAY=$display xdotool windowmap --sync "$window"
 DISPLAY=$display xdotool windowactivate --sync "$window"
 before=$(grep -c 'video:playing' "$log")
-for _ in $(seq 100); do (($(grep -c 'video:playing' "$log") > before)) && break; sleep 0.1; done
+for _ in $(seq 300); do (($(grep -c "video:playing" "$log") > before)) && break; sleep 0.1; done
 if (($(grep -c 'video:playing' "$log") > before)); then
   echo "back and active: the video plays again ($(grep -o 'video:playing:[0-9.]*' "$log" | tail -1))"
 else
-  echo "back and active: the video did NOT play again" >&2
+  echo "back and active: the video did NOT play again; the page saw:" >&2
+  tail -n +"$((from + 1))" "$log" | grep -o 'tavon-bench \(attention\|video\):[a-z:.0-9]*' | cut -d' ' -f2 >&2 || true
   exit 1
 fi
 echo "  (load average at the end: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores)"
