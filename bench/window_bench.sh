@@ -22,53 +22,17 @@
 # first paint), before the video plays, to show what the video's player holds.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build-bench}
 runs=${1:-7}
-port=47615
 engine_env=${ENGINE_ENV-WEBKIT_DISABLE_DMABUF_RENDERER=1}
+# shellcheck source=bench/window_fixture.sh
+source "$(dirname "$0")/window_fixture.sh"
 
-for tool in cmake cc pkg-config Xvfb python3; do
-  command -v "$tool" >/dev/null || { echo "window_bench: $tool is missing (run scripts/setup.sh --tests)" >&2; exit 1; }
-done
-
-# ---- build ----
-if [[ ! -f $build/CMakeCache.txt ]]; then
-  cmake -S "$root/backend" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVON_PLATFORM_KEY=mac \
-    -DTAVON_BUILD_TESTS=OFF -DTAVON_BENCH_MARKS=ON \
-    -DTAVON_MANIFEST_URL=http://127.0.0.1:$port/manifest/morvek-dev.json \
-    -DTAVON_AUTH_BASE_URL=http://127.0.0.1:$port >/dev/null
-fi
-cmake --build "$build" --target launcher tavon-publish tavon-devserver -j"$(nproc)" >/dev/null
-launcher=$build/src/shell/launcher
 bare=$build/bare_view
 if [[ ! -x $bare || $root/bench/bare_view.c -nt $bare ]]; then
   # shellcheck disable=SC2046  # pkg-config's flags are words
   ${CC:-cc} -O2 -Wall -Wextra "$root/bench/bare_view.c" -o "$bare" \
     $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
 fi
-
-scratch=$(mktemp -d /tmp/tavon-bench.XXXXXX)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-exec 3> >(cat >"$scratch/display")
-Xvfb -displayfd 3 -screen 0 1600x900x24 -nolisten tcp 2>/dev/null &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 50); do [[ -s $scratch/display ]] && break; sleep 0.1; done
-display=":$(cat "$scratch/display")"
-
-python3 "$root/backend/tests/e2e/dev_release.py" --publish "$build/tavon-publish" \
-  --devserver "$build/tavon-devserver" --port "$port" >"$scratch/server.out" &
-pids+=($!)
-for _ in $(seq 50); do grep -q serving "$scratch/server.out" && break; sleep 0.1; done
-grep -q serving "$scratch/server.out" || { echo "window_bench: tavon-devserver did not start on port $port" >&2; cat "$scratch/server.out" >&2; exit 1; }
 
 # The bare view's one-line page comes over HTTP from a local server, as a browser would
 # get a page: the launcher's page, too, makes the engine start its network process.
@@ -83,35 +47,6 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 bare_url=http://127.0.0.1:$page_port/index.html
-
-# One HOME for every run: the warm-up fills the caches (GStreamer's plug-in registry,
-# fonts), as on a player's machine after the first start.
-home=$scratch/home
-mkdir -p "$home"
-
-pss_of() {  # kB of PSS of one process, 0 when it is gone
-  awk '/^Pss:/ {print $2; found=1} END {if (!found) print 0}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0
-}
-descendants() {
-  local pid=$1 child
-  for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
-    echo "$child"
-    descendants "$child"
-  done
-}
-pss_of_tree() {  # kB of PSS of a process and its descendants
-  local total=0 p
-  for p in "$1" $(descendants "$1"); do total=$((total + $(pss_of "$p"))); done
-  echo "$total"
-}
-cpu_ms_of_tree() {  # CPU time (user + system) used so far by a process and its descendants
-  local ticks=0 p fields
-  for p in "$1" $(descendants "$1"); do
-    fields=$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null) || continue
-    ticks=$((ticks + $(awk '{print $12 + $13}' <<<"$fields")))
-  done
-  echo $((ticks * 1000 / $(getconf CLK_TCK)))
-}
 
 # one_run KIND PROGRAM [ARG...]: appends "KIND MARK MS" lines (marks in ms after the start, then
 # cpu_ms, ui_kB, web_kB, net_kB, total_kB) to $scratch/marks.

@@ -427,13 +427,34 @@ function wireControls() {
   wireLoginForm();
 }
 
+// ---- background video ------------------------------------------------------------
+//
+// The looping video is the page's only continuous work, and it plays only while someone
+// can see the window and is using it: the page visible, the window the active one, and
+// no request for reduced motion. Web engines pause a muted video only when the element
+// itself is hidden, never for a hidden or inactive window, so the page does it.
+
+const REDUCED_MOTION = "(prefers-reduced-motion: reduce)";
+
+const backdrop = {
+  video: null,
+  source: null, // the <source>, kept here while the video is unloaded
+  motion: null, // the reduced-motion query
+  focused: false,
+  unloaded: false,
+};
+
+function videoWanted() {
+  return !backdrop.motion.matches && document.visibilityState === "visible" && backdrop.focused;
+}
+
 // Muted, inline and looping, the video needs no user gesture; a refusal is harmless
 // because the poster and the art layer keep the window filled.
 function kickBackgroundVideo() {
-  const video = $("stage-video");
-  if (!video) return;
+  const video = backdrop.video;
   video.muted = true;
   const tryPlay = () => {
+    if (!videoWanted()) return;
     try {
       video.play()?.catch(() => {});
     } catch {
@@ -444,8 +465,58 @@ function kickBackgroundVideo() {
   video.addEventListener("canplay", tryPlay, { once: true });
 }
 
+// Without its <source> and reloaded, the element holds no player and shows its poster;
+// put back, the <source> starts the loading again by itself.
+function unloadVideo() {
+  if (backdrop.unloaded) return;
+  backdrop.unloaded = true;
+  backdrop.source.remove();
+  backdrop.video.load();
+}
+
+function reloadVideo() {
+  if (!backdrop.unloaded) return;
+  backdrop.unloaded = false;
+  backdrop.video.append(backdrop.source);
+}
+
+// Brings the video in line with whether anyone can see the window and is using it.
+function followAttention() {
+  if (backdrop.motion.matches) {
+    // Reduced motion: the poster and the art stay, and the video is not even kept loaded.
+    backdrop.video.pause();
+    unloadVideo();
+    return;
+  }
+  reloadVideo();
+  if (videoWanted()) kickBackgroundVideo();
+  // Pausing keeps the frame on screen, so resuming shows no jump.
+  else backdrop.video.pause();
+}
+
+function watchBackgroundVideo() {
+  const video = $("stage-video");
+  const source = video?.querySelector("source");
+  if (!source) return;
+  Object.assign(backdrop, { video, source, focused: document.hasFocus() });
+  backdrop.motion = window.matchMedia(REDUCED_MOTION);
+  backdrop.motion.addEventListener("change", followAttention);
+  document.addEventListener("visibilitychange", followAttention);
+  window.addEventListener("focus", () => {
+    backdrop.focused = true;
+    followAttention();
+  });
+  window.addEventListener("blur", () => {
+    backdrop.focused = false;
+    followAttention();
+  });
+  // The autoplay attribute starts the video by itself once it can, also after a reload.
+  video.addEventListener("play", () => videoWanted() || video.pause());
+  followAttention();
+}
+
 async function start() {
-  kickBackgroundVideo();
+  watchBackgroundVideo();
   try {
     state.platform = await invoke("current_platform_cmd");
   } catch {

@@ -3,9 +3,11 @@
 // Only what the tests use is here. Everything that WebDriver classic cannot do (init scripts,
 // request interception) the harness does in its own file server, for both engines alike.
 import { spawn } from "node:child_process";
-import { existsSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { writeFile } from "node:fs/promises";
 import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 
 export const ENGINE = process.env.TAVON_PAGE_ENGINE ?? "chromium";
 export const CHROMIUM = process.env.TAVON_CHROMIUM ?? "/usr/bin/chromium";
@@ -23,8 +25,9 @@ const WAIT_MS = 60_000;
 const START_ATTEMPTS = 3;
 const START_MS = 120_000;
 
-export function launch() {
-  return ENGINE === "webkit" ? launchWebKit() : launchChromium();
+// reducedMotion: the system's "reduce motion" setting is on for every page of the engine.
+export function launch({ reducedMotion = false } = {}) {
+  return ENGINE === "webkit" ? launchWebKit({ reducedMotion }) : launchChromium({ reducedMotion });
 }
 
 // Polls `check` (run in the page) until it returns something truthy.
@@ -149,7 +152,7 @@ class ChromiumPage extends Page {
   }
 }
 
-async function launchChromium() {
+async function launchChromium({ reducedMotion }) {
   if (!existsSync(CHROMIUM)) {
     throw new Error(
       `The page tests need Chromium at ${CHROMIUM} (Debian: apt-get install -y chromium), ` +
@@ -176,7 +179,10 @@ async function launchChromium() {
   );
   return {
     async newPage({ viewport, origin }) {
-      const context = await browser.newContext({ viewport });
+      const context = await browser.newContext({
+        viewport,
+        reducedMotion: reducedMotion ? "reduce" : "no-preference",
+      });
       context.setDefaultTimeout(WAIT_MS);
       await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
       return new ChromiumPage(await context.newPage());
@@ -329,7 +335,16 @@ async function retry(what, attempt) {
   throw new Error(`${ENGINE}: ${what} failed ${START_ATTEMPTS} times; last: ${last.message}`);
 }
 
-async function launchWebKit() {
+// WebKitGTK takes "reduce motion" from GTK's gtk-enable-animations setting, which GTK reads
+// from XDG_CONFIG_HOME/gtk-3.0/settings.ini where no settings daemon runs (as under Xvfb).
+function reducedMotionConfig() {
+  const home = mkdtempSync(join(tmpdir(), "tavon-page-motion-"));
+  mkdirSync(join(home, "gtk-3.0"));
+  writeFileSync(join(home, "gtk-3.0", "settings.ini"), "[Settings]\ngtk-enable-animations=false\n");
+  return home;
+}
+
+async function launchWebKit({ reducedMotion }) {
   for (const [path, hint] of [
     [MINIBROWSER, "apt-get install -y libwebkit2gtk-4.1-0, or TAVON_MINIBROWSER"],
     ["/usr/bin/WebKitWebDriver", "apt-get install -y webkit2gtk-driver"],
@@ -340,8 +355,9 @@ async function launchWebKit() {
 
   const port = await freePort();
   // A retry replaces a session whose creation the driver is still working on.
+  const config = reducedMotion ? { XDG_CONFIG_HOME: reducedMotionConfig() } : {};
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`, "--replace-on-new-session"], {
-    env: { ...process.env, NO_AT_BRIDGE: "1" },
+    env: { ...process.env, NO_AT_BRIDGE: "1", ...config },
     stdio: "ignore",
   });
   const exited = new Promise((ok) => driverProcess.once("exit", ok));
@@ -397,6 +413,7 @@ async function launchWebKit() {
       await driver.call("DELETE", session.path).catch(() => {});
       driverProcess.kill();
       await exited;
+      if (config.XDG_CONFIG_HOME) rmSync(config.XDG_CONFIG_HOME, { recursive: true, force: true });
     },
   };
 }

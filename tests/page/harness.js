@@ -203,6 +203,30 @@ function fakeShell(replies) {
   };
 }
 
+// Runs in the page before main.js: whether the page is seen and its window active, as the
+// test sets them with view.attend({hidden, focused}). The engines under test cannot minimise
+// or deactivate their windows, so the page's visibility and focus are stood in for here, and
+// changes arrive as the engines send them: visibilitychange on the document, focus and
+// blur on the window.
+function fakeAttention(initial) {
+  const now = { hidden: false, focused: true, ...initial };
+  Object.defineProperty(Document.prototype, "hidden", { get: () => now.hidden, configurable: true });
+  Object.defineProperty(Document.prototype, "visibilityState", {
+    get: () => (now.hidden ? "hidden" : "visible"),
+    configurable: true,
+  });
+  Document.prototype.hasFocus = () => now.focused;
+  window.__attention = {
+    set({ hidden = now.hidden, focused = now.focused }) {
+      const changed = { hidden: hidden !== now.hidden, focused: focused !== now.focused };
+      Object.assign(now, { hidden, focused });
+      if (changed.focused && !focused) window.dispatchEvent(new FocusEvent("blur"));
+      if (changed.hidden) document.dispatchEvent(new Event("visibilitychange"));
+      if (changed.focused && focused) window.dispatchEvent(new FocusEvent("focus"));
+    },
+  };
+}
+
 const DEFAULT_REPLIES = {
   current_platform_cmd: { ok: "mac" },
   auth_status: { ok: null },
@@ -215,11 +239,12 @@ let origin;
 let nextSession = 1;
 
 // Registers the browser and the file server around the calling test file.
-export function usePage() {
+//   reducedMotion: true starts the engine with the system's "reduce motion" setting on
+export function usePage({ reducedMotion = false } = {}) {
   before(async () => {
     server = await serveSource();
     origin = `http://127.0.0.1:${server.address().port}`;
-    engine = await launch();
+    engine = await launch({ reducedMotion });
   });
   after(async () => {
     await engine?.close();
@@ -238,6 +263,8 @@ const asScript = async (script) =>
 //   rewrite:  asset path -> function of its text, for what an older engine would read
 //   wait: false returns as soon as the document loaded, before start-up settled
 //   video: true lets the background video load (screenshots)
+//   attention: {hidden, focused} stands in for the page's visibility and window focus from
+//              the start (see fakeAttention); view.attend changes them
 export async function openPage({
   replies = {},
   manifest: served = manifest(),
@@ -247,6 +274,7 @@ export async function openPage({
   rewrite = {},
   wait = true,
   video = false,
+  attention,
 } = {}) {
   const id = String(nextSession++);
   const base = `${origin}/p/${id}/`;
@@ -261,6 +289,7 @@ export async function openPage({
       `(${fakeShell})(${JSON.stringify({ ...DEFAULT_REPLIES, ...replies })});`,
       `(${recordErrors})();`,
       ENGINE === "webkit" ? `(${keepClipboard})();` : "",
+      attention ? `(${fakeAttention})(${JSON.stringify(attention)});` : "",
       initScript ? await asScript(initScript) : "",
     ].join("\n"),
   };
@@ -284,6 +313,7 @@ export async function openPage({
       page.evaluate(ENGINE === "webkit" ? () => window.__clipboard : () => navigator.clipboard.readText()),
     clock: (options) => page.evaluate(installClock, options),
     runFor: (ms) => page.evaluate((m) => window.__clock.runFor(m), ms),
+    attend: (change) => page.evaluate((c) => window.__attention.set(c), change),
     reload: async () => {
       await page.goto(base);
       await settled(page);
@@ -333,4 +363,32 @@ export function ensureOutDir() {
   const dir = join(OUT_DIR, ENGINE);
   mkdirSync(dir, { recursive: true });
   return dir;
+}
+
+// The art's side of a 1280 x 720 window, clear of the brand, the panels and the buttons.
+export const ART = { x: 700, y: 120, width: 540, height: 520 };
+
+// Mean difference (0 to 255 per channel) of two PNG screenshots over a rectangle of both,
+// measured in the page with a canvas.
+export function imageDifference(page, a, b, { x, y, width, height }) {
+  return page.evaluate(
+    async ([one, two, rect]) => {
+      const pixels = async (base64) => {
+        const image = new Image();
+        image.src = `data:image/png;base64,${base64}`;
+        await image.decode();
+        const canvas = Object.assign(document.createElement("canvas"), { width: rect.width, height: rect.height });
+        const context = canvas.getContext("2d");
+        context.drawImage(image, rect.x, rect.y, rect.width, rect.height, 0, 0, rect.width, rect.height);
+        return context.getImageData(0, 0, rect.width, rect.height).data;
+      };
+      const [p, q] = [await pixels(one), await pixels(two)];
+      let sum = 0;
+      for (let i = 0; i < p.length; i += 4) {
+        sum += Math.abs(p[i] - q[i]) + Math.abs(p[i + 1] - q[i + 1]) + Math.abs(p[i + 2] - q[i + 2]);
+      }
+      return sum / ((p.length / 4) * 3);
+    },
+    [a.toString("base64"), b.toString("base64"), { x, y, width, height }],
+  );
 }

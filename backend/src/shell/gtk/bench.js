@@ -37,5 +37,15 @@
     }
     const video = document.querySelector("video");
     video?.addEventListener("playing", () => mark("video-playing"), { once: true });
+    // What the page learns of its window, and what the video does about it (idle_bench.sh).
+    const attention = () =>
+      mark(`attention:${document.visibilityState}:${document.hasFocus() ? "focused" : "unfocused"}`);
+    document.addEventListener("visibilitychange", attention);
+    window.addEventListener("focus", attention);
+    window.addEventListener("blur", attention);
+    attention();
+    for (const type of ["playing", "pause", "emptied"]) {
+      video?.addEventListener(type, () => mark(`video:${type}:${video.currentTime.toFixed(2)}`));
+    }
   });
 })();

@@ -13,6 +13,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_scripts.hpp"
 #include "shell/gtk/page_guard.hpp"
+#include "shell/gtk/window_visibility.hpp"
 #include "shell/outbox.hpp"
 #include "shell/page_script.hpp"
 #include "shell/shell.hpp"
@@ -97,6 +98,7 @@ class GtkShell final : public Shell, public WindowControl {
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     window_ = make_window(config.window);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    hide_page_with_window(GTK_WINDOW(window_), view_);
     gtk_widget_show(GTK_WIDGET(view_));
 
     webkit_web_view_load_uri(view_, start->c_str());
