@@ -744,6 +744,57 @@ TEST_F(InstallJob, EntriesNamedOtherwiseByAnyHeaderAreRefusedBeforeAnythingIsUnp
   }
 }
 
+// Sizes no disk has: the figure needed stops at 2^64-1 rather than wrap to a small one.
+TEST_F(InstallJob, RoomIsCheckedBeforeTheDownloadAndBeforeTheUnpack) {
+  install_build("one", "1.0.0", "b1");
+  const std::string state_before = read_text(state_file());
+  constexpr std::uint64_t kMost = UINT64_MAX;
+  auto claiming = [](std::vector<std::uint64_t> sizes) {
+    std::vector<StoredEntry> entries;
+    for (auto size : sizes) {
+      entries.push_back({"Demo.app/" + std::to_string(entries.size())});
+      entries.back().stated_size = size;
+      entries.back().zip64 = true;
+    }
+    return stored_zip(entries);
+  };
+  struct Case {
+    std::string name;
+    std::string archive;
+    std::optional<std::uint64_t> size_bytes;  // the manifest's; the archive's when none
+    std::string expected_start;
+    std::string note;
+  };
+  const std::string needed = " (18446744073.71 GB needed, ";
+  const Case cases[] = {
+      {"sizeBytes 2^64-1", make_build("two"), kMost,
+       "io: not enough disk space for the download" + needed,
+       "downloading into: " + cache().string()},
+      {"an entry of 2^64-1 bytes", claiming({kMost}), std::nullopt,
+       "io: not enough disk space for the unpacked build" + needed,
+       "unpacking into: " + versions().string()},
+      {"entries whose sizes add up beyond 2^64", claiming({1ull << 63, 1ull << 63, 1}),
+       std::nullopt, "io: not enough disk space for the unpacked build" + needed,
+       "unpacking into: " + versions().string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reply("/big.zip", Reply::ok(c.archive));
+    auto manifest = manifest_for(server.url("/big.zip"), c.archive, "1.0.0", "b2");
+    if (c.size_bytes) manifest.client.mac->size_bytes = *c.size_bytes;
+    auto result = install(manifest);
+    if (result) {
+      ADD_FAILURE() << "installed";
+      continue;
+    }
+    auto text = result.error().display();
+    EXPECT_TRUE(text.starts_with(c.expected_start) && text.ends_with(" free)")) << text;
+    EXPECT_EQ(result.error().notes(), std::vector<std::string>{c.note});
+    EXPECT_EQ(names_in(versions()), std::vector<std::string>{"1.0.0"});
+    EXPECT_EQ(read_text(state_file()), state_before);
+  }
+}
+
 TEST_F(InstallJob, ReinstallReplacesTheVersionFolderAndUpdateRemovesOtherVersions) {
   install_build("one", "1.0.0", "b1");
   install_build("two", "1.0.0", "b2");

@@ -79,6 +79,14 @@ std::optional<std::string> header_name_problem(const ZipDirectoryEntry& entry,
   return unicode_path_problem(entry, local->unicode_paths, "local header");
 }
 
+std::uint64_t saturating_sum(const std::vector<ZipDirectoryEntry>& entries) {
+  std::uint64_t sum = 0;
+  for (const auto& entry : entries) {
+    if (__builtin_add_overflow(sum, entry.size, &sum)) return UINT64_MAX;
+  }
+  return sum;
+}
+
 }  // namespace
 
 std::u32string folding_key(std::string_view component) {
@@ -146,12 +154,12 @@ std::optional<std::string> archive_name_problem(const std::vector<ZipDirectoryEn
 Result<ArchiveNames> check_archive_names(const std::filesystem::path& archive) {
   UniqueFd fd(TRY(io_call(::open(archive.c_str(), O_RDONLY | O_CLOEXEC))));
   auto entries = read_zip_directory(fd.get());
-  if (!entries) return ArchiveNames{entries.error()};
+  if (!entries) return ArchiveNames{entries.error(), 0};
   auto problem = archive_name_problem(*entries, [&](const ZipDirectoryEntry& entry) {
     return read_zip_local_header(fd.get(), entry);
   });
   if (problem) return fail(LauncherError::install("archive refused: " + *problem));
-  return ArchiveNames{};
+  return ArchiveNames{std::nullopt, saturating_sum(*entries)};
 }
 
 Result<void> require_checked(const ArchiveNames& names) {

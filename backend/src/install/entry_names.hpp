@@ -58,6 +58,9 @@ struct ArchiveNames {
   // Why the entry list could not be read, if it could not. A damaged archive is left to
   // the unpacker, which refuses it with its own error.
   std::optional<std::string> unreadable;
+  // The sum of the entries' unpacked sizes as the directory states them, at most 2^64-1;
+  // zero when the list could not be read.
+  std::uint64_t unpacked_size = 0;
 };
 
 // Reads the archive's central directory and local headers and refuses the archive with an
