@@ -1,6 +1,6 @@
 #pragma once
-// Reading a zip archive's central directory: the list of entries as the archive itself
-// declares them, without unpacking anything. Needs nothing but the C library, so the same
+// Reading a zip archive's central directory, and the local header of each entry: the list
+// of entries as the archive itself declares them, without unpacking anything. Needs nothing but the C library, so the same
 // reader serves every platform (macOS has no libarchive headers) and the release tools.
 //
 // The archive is untrusted input: every offset and length is checked against the file
