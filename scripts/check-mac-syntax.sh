@@ -3,9 +3,9 @@
 #   1. the Objective-C++ of backend/src/shell/cocoa/ (with ARC), by clang against
 #      GNUstep's Foundation and AppKit, with stand-in declarations (mac-syntax/stubs/) for
 #      WebKit, libdispatch and the AppKit calls GNUstep lacks;
-#   2. the macOS files of the shared C++ (*_macos.cpp, and those named for CommonCrypto and
-#      libcompression), with stand-ins for those libraries and Darwin's posix_spawn
-#      extensions;
+#   2. the macOS files of the shared C++ (*_macos.cpp, and those named for CommonCrypto,
+#      CoreFoundation and libcompression), with stand-ins for those libraries and Darwin's
+#      posix_spawn extensions;
 #   3. every C++ translation unit of a configured build with LLVM's libc++, the library
 #      Apple's is built from, which shows standard-library features the Mac lacks.
 # Syntax only: nothing is linked or run, and the stand-ins are only as right as their
@@ -74,7 +74,8 @@ for file in src/shell/cocoa/*.mm; do
 done
 
 echo "2. macOS files of the shared C++"
-for file in src/*/*_macos.cpp src/*/*_commoncrypto.cpp src/*/*_compression.cpp src/error.cpp; do
+for file in src/*/*_macos.cpp src/*/*_commoncrypto.cpp src/*/*_corefoundation.cpp \
+  src/*/*_compression.cpp src/error.cpp; do
   out=$("$CLANG" -stdlib=libc++ -std=gnu++2b -fsyntax-only -Wall -Wextra -D__APPLE__ \
     -I"$STUBS" -include "$STUBS/spawn_apple.h" -Isrc -I"$BUILD/generated" "$file" 2>&1 || true)
   report "$file" "$out"

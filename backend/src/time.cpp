@@ -25,32 +25,34 @@ bool expect(std::string_view text, std::size_t& at, char wanted) {
   return true;
 }
 
-}  // namespace
+// An instant as whole seconds and the nanoseconds after them.
+struct Parts {
+  sys_seconds whole;
+  long long nanos = 0;  // 0 to 999'999'999
+};
 
-Timestamp now_utc() {
-  return time_point_cast<nanoseconds>(system_clock::now());
-}
-
-std::string format_rfc3339(Timestamp instant) {
-  // Split off the fraction with plain integers: near the clock's first instant, the
-  // whole second or day before it is not representable in nanoseconds.
-  long long count = instant.time_since_epoch().count();
-  long long nanos = count % 1'000'000'000;
-  long long whole = count / 1'000'000'000;
-  if (nanos < 0) {
-    nanos += 1'000'000'000;
+// `count` units of 1/per_second seconds, split with plain integers (floor division).
+Parts split(long long count, long long per_second) {
+  long long fraction = count % per_second;
+  long long whole = count / per_second;
+  if (fraction < 0) {
+    fraction += per_second;
     --whole;
   }
-  sys_seconds second{seconds{whole}};
-  auto day = floor<days>(second);
+  return {sys_seconds{seconds{whole}}, fraction};
+}
+
+std::string format_parts(const Parts& parts) {
+  auto day = floor<days>(parts.whole);
   year_month_day date{day};
-  hh_mm_ss<seconds> time{second - day};
+  hh_mm_ss<seconds> time{parts.whole - day};
   char head[32];
   std::snprintf(head, sizeof head, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                 static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                 static_cast<int>(time.seconds().count()));
   std::string text = head;
+  long long nanos = parts.nanos;
   char fraction[32] = "";
   if (nanos == 0) {
   } else if (nanos % 1'000'000 == 0) {
@@ -63,7 +65,8 @@ std::string format_rfc3339(Timestamp instant) {
   return text + fraction + "Z";
 }
 
-std::optional<Timestamp> parse_rfc3339(std::string_view text) {
+// Any RFC 3339 date-time, in UTC. Whole seconds cannot overflow for any four-digit year.
+std::optional<Parts> parse_parts(std::string_view text) {
   std::size_t at = 0;
   int y, mo, d, h, mi, s;
   if (!read_digits(text, at, 4, y) || !expect(text, at, '-') || !read_digits(text, at, 2, mo) ||
@@ -108,12 +111,34 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text) {
     return std::nullopt;
   }
   if (at != text.size()) return std::nullopt;
+  return Parts{sys_days{date} + hours{h} + minutes{mi} + seconds{s} - offset, nanos};
+}
 
-  // In whole seconds first: those cannot overflow for any four-digit year, while the
-  // nanosecond clock spans only about 1677 to 2262. Outside it there is no such instant,
-  // rather than a wrapped one.
-  sys_seconds utc = sys_days{date} + hours{h} + minutes{mi} + seconds{s} - offset;
-  long long whole = utc.time_since_epoch().count();
+}  // namespace
+
+Timestamp now_utc() {
+  return time_point_cast<nanoseconds>(system_clock::now());
+}
+
+std::string format_rfc3339(Timestamp instant) {
+  // Split off the fraction with plain integers: near the clock's first instant, the
+  // whole second or day before it is not representable in nanoseconds.
+  return format_parts(split(instant.time_since_epoch().count(), 1'000'000'000));
+}
+
+std::string format_rfc3339(FarTimestamp instant) {
+  auto parts = split(instant.time_since_epoch().count(), 1'000'000);
+  parts.nanos *= 1'000;
+  return format_parts(parts);
+}
+
+std::optional<Timestamp> parse_rfc3339(std::string_view text) {
+  auto parts = parse_parts(text);
+  if (!parts) return std::nullopt;
+  // The nanosecond clock spans only about 1677 to 2262. Outside it there is no such
+  // instant, rather than a wrapped one.
+  long long whole = parts->whole.time_since_epoch().count();
+  long long nanos = parts->nanos;
   if (whole < 0 && nanos > 0) {  // keeps the edge second of the negative end reachable
     whole += 1;
     nanos -= 1'000'000'000;
@@ -124,6 +149,13 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text) {
     return std::nullopt;
   }
   return Timestamp{nanoseconds{count}};
+}
+
+std::optional<FarTimestamp> parse_far_rfc3339(std::string_view text) {
+  auto parts = parse_parts(text);
+  if (!parts) return std::nullopt;
+  // Microseconds reach some 290,000 years either side of 1970: no year overflows them.
+  return FarTimestamp{parts->whole} + microseconds{parts->nanos / 1'000};
 }
 
 }  // namespace tavon

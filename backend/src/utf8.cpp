@@ -63,12 +63,17 @@ bool is_white_space(char32_t c) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    int length = sequence_length(bytes);
-    if (length < 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(length));
+  return valid_utf8_prefix(bytes).size() == bytes.size();
+}
+
+std::string_view valid_utf8_prefix(std::string_view bytes) {
+  std::size_t end = 0;
+  while (end < bytes.size()) {
+    int length = sequence_length(bytes.substr(end));
+    if (length < 0) break;
+    end += static_cast<std::size_t>(length);
   }
-  return true;
+  return bytes.substr(0, end);
 }
 
 std::string utf8_lossy(std::string_view bytes) {

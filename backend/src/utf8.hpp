@@ -9,6 +9,9 @@ namespace tavon {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The longest prefix of `bytes` that is valid UTF-8.
+std::string_view valid_utf8_prefix(std::string_view bytes);
+
 // The bytes as text, each maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -33,11 +33,24 @@ TEST(EntryNames, FoldingKeysMakeTwinsOfCaseAndNormalisationOnly) {
       {"\u03a3\u0399\u0393\u039c\u0391", "\u03c3\u03b9\u03b3\u03bc\u03b1", true},
       {"\u0416\u0401", "\u0436\u0451", true},
       {"\ud55c\uae00", "\u1112\u1161\u11ab\u1100\u1173\u11af", true},  // Hangul syllables
+      {"\u304c", "\u304b\u3099", true},                                // が, か + dakuten
+      {"\u0439", "\u0438\u0306", true},                                // й
+      {"\u03ac", "\u03b1\u0301", true},                                // ά
+      {"\u212a", "K", true},                                           // the Kelvin sign
+      {"\u2126", "\u03a9", true},                                      // the Ohm sign
+      {"\u03c2", "\u03c3", true},                                      // final sigma
+      {"\u01c5", "\u01c6", true},                                      // ǅ, a title case
+      {"stra\u00dfe", "STRASSE", true},                                // full case folding
+      {"a\u0301\u0323", "a\u0323\u0301", true},                        // marks in canonical order
+      {"\u1ebf", "E\u0302\u0301", true},                               // Latin Extended Additional
       {"cafe", "caf\u00e9", false},
-      {"stra\u00dfe", "strasse", false},          // no full case folding
-      {"\xc3", "\xc3\x83", false},                // a stray byte is not the letter
-      {"a\u0301\u0323", "a\u0323\u0301", false},  // marks in two orders: not recognised
-      {"\u1ebf", "e\u0302\u0301", false},         // Latin Extended Additional: not either
+      {"\u2460", "1", false},  // compatibility forms stay apart
+      {"\uff21", "a", false},
+      {"x\u00b2", "x2", false},
+      {"\u0131", "i", false},       // dotless i
+      {"\xc3", "\xc3\x83", false},  // a stray byte is not the letter
+      {"\xc1\x81", "a", false},     // nor is an overlong form of one
+      {"\xc3", "\xe3", false},      // stray bytes are no Latin-1 letters either
   };
   for (const auto& c : cases) {
     EXPECT_EQ(folding_key(c.a) == folding_key(c.b), c.twins) << c.a << " / " << c.b;
@@ -58,6 +71,10 @@ TEST(EntryNames, UnsafeAndRepeatedNamesAreProblems) {
       {{"a", "a"}, "the entry a is in the archive twice"},
       {{"dir/", "dir"}, "the entry dir is in the archive twice"},
       {{"x/Y/z", "x/y/"}, "the entries x/Y and x/y would be the same file"},
+      // A backslash is a separator to libarchive.
+      {{"a\\b", "a/b"}, "the entry a/b is in the archive twice"},
+      {{"..\\x"}, "the entry ..\\x would land outside the install folder"},
+      {{"\\etc\\passwd"}, "the entry \\etc\\passwd would land outside the install folder"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(entry_name_problem(c.names), c.problem) << c.names.front();
@@ -92,6 +109,17 @@ TEST(ZipDirectory, ReadsClassicAndZip64ArchivesAndRefusesDamagedOnes) {
     ASSERT_TRUE(names) << names.error();
     std::ranges::sort(*names);
     EXPECT_EQ(*names, expected);
+    // Their local headers are found, and agree; the sizes are the files'.
+    auto archive = std::as_bytes(std::span(bytes));
+    auto entries = read_zip_directory(archive).value();
+    EXPECT_EQ(archive_name_problem(entries,
+                                   [&](const ZipDirectoryEntry& entry) {
+                                     return read_zip_local_header(archive, entry);
+                                   }),
+              std::nullopt);
+    std::uint64_t total = 0;
+    for (const auto& entry : entries) total += entry.size;
+    EXPECT_EQ(total, 11u);
   }
 
   // Cut anywhere, or with the directory's place or size wrong, the archive is refused.

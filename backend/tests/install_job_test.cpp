@@ -652,6 +652,149 @@ TEST_F(InstallJob, TwinEntryNamesAreRefusedBeforeAnythingIsUnpacked) {
   }
 }
 
+// The unpacker writes the names of the local headers and of their Unicode Path fields, and
+// may take those of the central directory's: every one of them must be the checked name.
+TEST_F(InstallJob, EntriesNamedOtherwiseByAnyHeaderAreRefusedBeforeAnythingIsUnpacked) {
+  install_build("one", "1.0.0", "b1");
+  const std::string state_before = read_text(state_file());
+  auto ran = scratch.path() / "ditto-ran";
+  ScriptedDitto ditto("touch '" + ran.string() + "'; exec {ditto} \"$@\"");
+  ScopedPath path(ditto.path_value());
+  const std::string refused = "install: archive refused: ";
+  auto local_path = [](const std::string& name, const std::string& header_name) {
+    StoredEntry entry{"Demo.app/" + header_name};
+    entry.local_extra = unicode_path_field("Demo.app/" + name, entry.name);
+    return entry;
+  };
+  auto central_path = [](const std::string& name, const std::string& header_name) {
+    StoredEntry entry{"Demo.app/" + header_name};
+    entry.central_extra = unicode_path_field("Demo.app/" + name, entry.name);
+    return entry;
+  };
+  StoredEntry wrong_crc = local_path("a.txt", "b.txt");
+  wrong_crc.local_extra = unicode_path_field("Demo.app/a.txt", "something else");
+  StoredEntry short_field{"Demo.app/b.txt"};
+  short_field.local_extra = unicode_path_field("", "").substr(0, 6);
+  short_field.local_extra[2] = 2;  // its stated size: two bytes, no name
+  StoredEntry misplaced{"Demo.app/b.txt"};
+  misplaced.local_offset = 5;
+  StoredEntry agreeing = local_path("a.txt", "a.txt");
+  agreeing.central_extra = agreeing.local_extra;
+  struct Case {
+    std::string name;
+    std::vector<StoredEntry> entries;
+    std::string expected;  // "" when it installs
+  };
+  const Case cases[] = {
+      {"two local headers of one name under two central names",
+       {{"Demo.app/a.txt", "Demo.app/data.txt", "A"}, {"Demo.app/b.txt", "Demo.app/data.txt", "B"}},
+       refused + "the entry Demo.app/a.txt is named Demo.app/data.txt in its local header"},
+      {"local twins",
+       {{"Demo.app/x.txt", "Demo.app/Data.txt"}, {"Demo.app/y.txt", "Demo.app/data.txt"}},
+       refused + "the entry Demo.app/x.txt is named Demo.app/Data.txt in its local header"},
+      {"a local Unicode Path field naming another entry",
+       {{"Demo.app/a.txt"}, local_path("a.txt", "b.txt")},
+       refused + "the entry Demo.app/b.txt is named Demo.app/a.txt in a Unicode Path field of "
+                 "its local header"},
+      // libarchive ignores the field when its checksum is not the header name's; another
+      // unpacker need not.
+      {"a local Unicode Path field with a wrong checksum",
+       {{"Demo.app/a.txt"}, wrong_crc},
+       refused + "the entry Demo.app/b.txt is named Demo.app/a.txt in a Unicode Path field of "
+                 "its local header"},
+      {"a central Unicode Path field naming another entry",
+       {{"Demo.app/a.txt"}, central_path("a.txt", "b.txt")},
+       refused + "the entry Demo.app/b.txt is named Demo.app/a.txt in a Unicode Path field of "
+                 "its central header"},
+      {"a Unicode Path field too short for a name",
+       {{"Demo.app/a.txt"}, short_field},
+       refused + "the entry Demo.app/b.txt has a damaged Unicode Path field in its local header"},
+      {"no local header where the directory says",
+       {{"Demo.app/a.txt"}, misplaced},
+       refused + "the local header of the entry Demo.app/b.txt cannot be read (no local header "
+                 "at offset 5)"},
+      // libarchive reads "\" as a separator in a name without "/".
+      {"a backslash for a slash",
+       {{"Demo.app\\a.txt", std::nullopt, "A"}, {"Demo.app/a.txt"}},
+       refused + "the entry Demo.app/a.txt is in the archive twice"},
+      {"headers that agree, in zip64 too",
+       {agreeing, {"Demo.app/b.txt", {}, "B", {}, {}, {}, true}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto archive = stored_zip(c.entries);
+    server.reply("/named.zip", Reply::ok(archive));
+    auto result = install(manifest_for(server.url("/named.zip"), archive, "1.0.0", "b2"));
+    if (c.expected.empty()) {
+      ASSERT_TRUE(result) << result.error().display();
+      EXPECT_EQ(read_text(versions() / "1.0.0/Demo.app/a.txt"), "x");
+      EXPECT_EQ(read_text(versions() / "1.0.0/Demo.app/b.txt"), "B");
+      continue;
+    }
+    if (result) {
+      ADD_FAILURE() << "installed";
+      continue;
+    }
+    EXPECT_EQ(result.error().display(), c.expected);
+    EXPECT_FALSE(fs::exists(ran));
+    EXPECT_EQ(names_in(versions()), std::vector<std::string>{"1.0.0"});
+    EXPECT_EQ(marker_of("1.0.0"), "one");
+    EXPECT_EQ(read_text(state_file()), state_before);
+  }
+}
+
+// Sizes no disk has: the figure needed stops at 2^64-1 rather than wrap to a small one.
+TEST_F(InstallJob, RoomIsCheckedBeforeTheDownloadAndBeforeTheUnpack) {
+  install_build("one", "1.0.0", "b1");
+  const std::string state_before = read_text(state_file());
+  constexpr std::uint64_t kMost = UINT64_MAX;
+  auto claiming = [](std::vector<std::uint64_t> sizes) {
+    std::vector<StoredEntry> entries;
+    for (auto size : sizes) {
+      entries.push_back({"Demo.app/" + std::to_string(entries.size())});
+      entries.back().stated_size = size;
+      entries.back().zip64 = true;
+    }
+    return stored_zip(entries);
+  };
+  struct Case {
+    std::string name;
+    std::string archive;
+    std::optional<std::uint64_t> size_bytes;  // the manifest's; the archive's when none
+    std::string expected_start;
+    std::string note;
+  };
+  const std::string needed = " (18446744073.71 GB needed, ";
+  const Case cases[] = {
+      {"sizeBytes 2^64-1", make_build("two"), kMost,
+       "io: not enough disk space for the download" + needed,
+       "downloading into: " + cache().string()},
+      {"an entry of 2^64-1 bytes", claiming({kMost}), std::nullopt,
+       "io: not enough disk space for the unpacked build" + needed,
+       "unpacking into: " + versions().string()},
+      {"entries whose sizes add up beyond 2^64", claiming({1ull << 63, 1ull << 63, 1}),
+       std::nullopt, "io: not enough disk space for the unpacked build" + needed,
+       "unpacking into: " + versions().string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.reply("/big.zip", Reply::ok(c.archive));
+    auto manifest = manifest_for(server.url("/big.zip"), c.archive, "1.0.0", "b2");
+    if (c.size_bytes) manifest.client.mac->size_bytes = *c.size_bytes;
+    auto result = install(manifest);
+    if (result) {
+      ADD_FAILURE() << "installed";
+      continue;
+    }
+    auto text = result.error().display();
+    EXPECT_TRUE(text.starts_with(c.expected_start) && text.ends_with(" free)")) << text;
+    EXPECT_EQ(result.error().notes(), std::vector<std::string>{c.note});
+    EXPECT_EQ(names_in(versions()), std::vector<std::string>{"1.0.0"});
+    EXPECT_EQ(read_text(state_file()), state_before);
+  }
+}
+
 TEST_F(InstallJob, ReinstallReplacesTheVersionFolderAndUpdateRemovesOtherVersions) {
   install_build("one", "1.0.0", "b1");
   install_build("two", "1.0.0", "b2");

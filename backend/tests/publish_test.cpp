@@ -145,6 +145,7 @@ TEST(PublishTest, RefusesNamesThatAMacWouldStoreAsOneFile) {
   const Case cases[] = {
       {"Data.txt", "", "the entries Data.txt and data.txt would be the same file"},
       {"caf\u00e9.txt", "cafe\u0301.txt", "would be the same file"},
+      {"\u212a.txt", "k.txt", "would be the same file"},  // the Kelvin sign
       {"Game.app/contents/x", "", "the entries Game.app/Contents and Game.app/contents would be"},
   };
   for (const auto& c : cases) {

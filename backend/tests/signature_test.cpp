@@ -136,6 +136,18 @@ TEST_F(SignedManifest, AcceptsOnlyAFreshManifestSignedByABuiltInKey) {
   };
   const Json good = sign(studio);
   auto stranger_signature = sign(stranger)["signatures"][0];
+  auto beside_good = [&](Json entry) {
+    return with(good, [&](Json& m) { m["signatures"].push_back(entry); });
+  };
+  const std::string long_signature = encode_base64(std::vector<unsigned char>(512, 0x30));
+  auto expiring = [&](std::string expires_at) {
+    return signed_as_is(with(release_content(),
+                             [&](Json& m) {
+                               m["sequence"] = 7;
+                               m["expiresAt"] = expires_at;
+                             }),
+                        studio);
+  };
   struct Case {
     std::string name;
     Json manifest;
@@ -158,6 +170,13 @@ TEST_F(SignedManifest, AcceptsOnlyAFreshManifestSignedByABuiltInKey) {
        ""},
       {"the sequence already accepted (a reinstall)", sign(studio, kAccepted), ""},
       {"expiring this very instant", sign(studio, 7, kNow), ""},
+      // Another key's entry is not ours to judge, whatever its `sig` holds.
+      {"a 512-byte signature by another key beside the studio's",
+       beside_good({{"keyid", stranger.key_id()}, {"sig", long_signature}}), ""},
+      {"another key's `sig` not base64 beside the studio's",
+       beside_good({{"keyid", stranger.key_id()}, {"sig", "not base64!"}}), ""},
+      {"expiring in 2300", expiring("2300-01-01T00:00:00Z"), ""},
+      {"expiring at the last second of 9999", expiring("9999-12-31T23:59:59Z"), ""},
 
       {"signatures removed", with(good, [](Json& m) { m.erase("signatures"); }),
        "the manifest is not signed"},
@@ -175,6 +194,13 @@ TEST_F(SignedManifest, AcceptsOnlyAFreshManifestSignedByABuiltInKey) {
       {"signature not base64",
        with(good, [](Json& m) { m["signatures"][0]["sig"] = "not base64!"; }),
        "malformed manifest signature: a signature's `sig` is not a base64 signature"},
+      {"a built-in key's signature of 512 bytes",
+       with(good, [&](Json& m) { m["signatures"][0]["sig"] = long_signature; }),
+       "malformed manifest signature: a signature's `sig` is not a base64 signature"},
+      {"another key's entry without a `sig`", beside_good({{"keyid", stranger.key_id()}}),
+       "malformed manifest signature: a signature's `sig` is not a base64 signature"},
+      {"expiring on a day 2300 does not have", expiring("2300-02-29T00:00:00Z"),
+       "the manifest's expiresAt is not an RFC 3339 time"},
       {"key id in capitals",
        with(good,
             [&](Json& m) {

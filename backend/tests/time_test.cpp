@@ -44,5 +44,30 @@ TEST(TimestampTest, RejectsTextThatIsNotADateTimeTheClockHolds) {
   }
 }
 
+// Far-off instants, such as a signed release's expiry: every year RFC 3339 can write, to
+// the microsecond.
+TEST(TimestampTest, FarInstantsCoverEveryFourDigitYear) {
+  const std::vector<std::pair<std::string, std::string>> accepted = {
+      {"2300-01-01T00:00:00Z", "2300-01-01T00:00:00Z"},
+      {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z"},
+      {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999Z"},
+      {"2262-04-11T23:47:16.854775808Z", "2262-04-11T23:47:16.854775Z"},
+      {"9999-12-31T13:59:59-10:00", "9999-12-31T23:59:59Z"},
+      {"2400-02-29T12:00:00Z", "2400-02-29T12:00:00Z"},
+      {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z"},
+      {"1969-12-31T23:59:59.5Z", "1969-12-31T23:59:59.500Z"},
+  };
+  for (const auto& [input, written] : accepted) {
+    auto parsed = parse_far_rfc3339(input);
+    ASSERT_TRUE(parsed) << input;
+    EXPECT_EQ(format_rfc3339(*parsed), written) << input;
+  }
+  for (const char* text :
+       {"10000-01-01T00:00:00Z", "2300-02-29T00:00:00Z", "9999-12-31T24:00:00Z",
+        "9999-13-01T00:00:00Z", "9999-12-31T23:59:59", "+9999-12-31T23:59:59Z", ""}) {
+    EXPECT_FALSE(parse_far_rfc3339(text)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace tavon

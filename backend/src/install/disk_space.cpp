@@ -2,8 +2,10 @@
 
 #include <sys/statvfs.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 namespace tavon {
 namespace {
@@ -29,31 +31,33 @@ std::optional<std::uint64_t> available(const struct statvfs& info) {
   return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
-Result<void> check(std::optional<std::uint64_t> free, std::uint64_t bytes) {
+Result<void> check(std::optional<std::uint64_t> free, std::uint64_t bytes, RoomFor use) {
   if (!free) return {};
-  std::uint64_t needed = bytes + kFreeSpaceReserve;
-  if (needed < bytes || *free < needed) return fail(no_room(needed, *free));
+  std::uint64_t needed = 0;
+  if (__builtin_add_overflow(bytes, kFreeSpaceReserve, &needed)) needed = UINT64_MAX;
+  if (*free < needed) return fail(no_room(needed, *free, use));
   return {};
 }
 
 }  // namespace
 
-LauncherError no_room(std::uint64_t needed, std::uint64_t free) {
-  return LauncherError(IoFailure::message("not enough disk space for the download (" +
+LauncherError no_room(std::uint64_t needed, std::uint64_t free, RoomFor use) {
+  std::string what = use == RoomFor::Download ? "the download" : "the unpacked build";
+  return LauncherError(IoFailure::message("not enough disk space for " + what + " (" +
                                           size_text(needed) + " needed, " + size_text(free) +
                                           " free)"));
 }
 
-Result<void> check_room(const std::filesystem::path& folder, std::uint64_t bytes) {
+Result<void> check_room(const std::filesystem::path& folder, std::uint64_t bytes, RoomFor use) {
   struct statvfs info;
   if (::statvfs(folder.c_str(), &info) != 0) return {};
-  return check(available(info), bytes);
+  return check(available(info), bytes, use);
 }
 
 Result<void> check_room(int fd, std::uint64_t bytes) {
   struct statvfs info;
   if (::fstatvfs(fd, &info) != 0) return {};
-  return check(available(info), bytes);
+  return check(available(info), bytes, RoomFor::Download);
 }
 
 }  // namespace tavon

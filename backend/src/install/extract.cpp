@@ -11,6 +11,7 @@
 #include "files.hpp"
 #include "install/build_folders.hpp"
 #include "install/build_modes.hpp"
+#include "install/disk_space.hpp"
 #include "install/entry_names.hpp"
 #include "process/spawn.hpp"
 
@@ -88,6 +89,11 @@ Result<StagedBuild> StagedBuild::unpack(const std::filesystem::path& archive,
   auto names = TRY(check_archive_names(archive));
   auto versions = install_folder.parent_path();
   TRY(noted(tavon::create_directories(versions), versions.string()));
+  // The sizes the directory states, as the download's room was checked from the manifest's.
+  if (!names.unreadable) {
+    TRY(noted(check_room(versions, names.unpacked_size, RoomFor::UnpackedBuild),
+              "unpacking into: " + versions.string()));
+  }
   auto staged = TRY(make_staging_folder(install_folder));
   // Marks the folder as in use, so that another launcher's sweep of leftovers spares it;
   // ditto holds it too, for as long as it runs, should this process die first.

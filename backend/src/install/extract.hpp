@@ -20,7 +20,9 @@ Result<void> run_ditto(const std::filesystem::path& archive, const std::filesyst
 
 // A build unpacked into a hidden staging folder beside its install folder. The staging
 // folder is locked for as long as the job or ditto works in it, and removed unless the
-// build was put in place.
+// build was put in place. unpack refuses, before anything is unpacked, an archive whose
+// names check_archive_names refuses, and one whose stated sizes the disk has no room for
+// (check_room's "io: not enough disk space for the unpacked build (...)").
 class StagedBuild {
  public:
   static Result<StagedBuild> unpack(const std::filesystem::path& archive,

@@ -36,11 +36,15 @@ bool is_key_id(std::string_view text) {
 }
 
 struct SignatureEntry {
-  std::string key_id;
+  const ReleaseKey* key;
   std::vector<unsigned char> signature;
 };
 
-std::expected<std::vector<SignatureEntry>, std::string> read_signatures(const Json& member) {
+// The signatures by the built-in keys. Every entry must be an object with a key id and a
+// string `sig`; only a built-in key's `sig` is bounded and decoded, since an entry for
+// another key is ignored whatever it holds (a newer launcher's key may sign otherwise).
+std::expected<std::vector<SignatureEntry>, std::string> read_signatures(
+    const Json& member, std::span<const ReleaseKey> keys) {
   if (!member.is_array()) return std::unexpected("`signatures` is not a list");
   if (member.empty()) return std::unexpected("`signatures` is empty");
   std::vector<SignatureEntry> entries;
@@ -51,12 +55,16 @@ std::expected<std::vector<SignatureEntry>, std::string> read_signatures(const Js
     if (key_id == entry.end() || !key_id->is_string() || !is_key_id(key_id->get<std::string>())) {
       return std::unexpected("a signature's `keyid` is not 64 lower-case hexadecimal digits");
     }
-    std::optional<std::vector<unsigned char>> bytes;
-    if (sig != entry.end() && sig->is_string()) bytes = decode_base64(sig->get<std::string>());
+    if (sig == entry.end() || !sig->is_string()) {
+      return std::unexpected("a signature's `sig` is not a base64 signature");
+    }
+    auto key = std::ranges::find(keys, key_id->get<std::string>(), &ReleaseKey::id);
+    if (key == keys.end()) continue;
+    auto bytes = decode_base64(sig->get_ref<const std::string&>());
     if (!bytes || bytes->empty() || bytes->size() > kMaxSignatureSize) {
       return std::unexpected("a signature's `sig` is not a base64 signature");
     }
-    entries.push_back({key_id->get<std::string>(), std::move(*bytes)});
+    entries.push_back({&*key, std::move(*bytes)});
   }
   return entries;
 }
@@ -155,25 +163,18 @@ Result<SignedRelease> check_signed_release(const Json& manifest, std::span<const
   if (!manifest.is_object()) return fail(refuse("the manifest is not an object"));
   auto member = manifest.find("signatures");
   if (member == manifest.end()) return fail(refuse("the manifest is not signed"));
-  auto entries = read_signatures(*member);
+  auto entries = read_signatures(*member, keys);
   if (!entries) return fail(refuse("malformed manifest signature: " + entries.error()));
+  if (entries->empty()) return fail(refuse("the manifest is signed by an unknown key"));
 
   Json content = manifest;
   content.erase("signatures");
   auto canonical = canonical_json(content);
   if (!canonical) return fail(refuse("the manifest cannot be checked: " + canonical.error()));
 
-  bool known_key = false;
-  bool verified = false;
-  for (const auto& entry : *entries) {
-    for (const auto& key : keys) {
-      if (key.id != entry.key_id) continue;
-      known_key = true;
-      if (detail::verify_p256_sha256(key, *canonical, entry.signature)) verified = true;
-    }
-    if (verified) break;
-  }
-  if (!known_key) return fail(refuse("the manifest is signed by an unknown key"));
+  bool verified = std::ranges::any_of(*entries, [&](const SignatureEntry& entry) {
+    return detail::verify_p256_sha256(*entry.key, *canonical, entry.signature);
+  });
   if (!verified) return fail(refuse("the manifest's signature does not match its content"));
 
   // Only now is the content the studio's own: its freshness is read from it.
@@ -183,10 +184,11 @@ Result<SignedRelease> check_signed_release(const Json& manifest, std::span<const
     return fail(refuse("the signed manifest has no expiresAt"));
   }
   auto expires_at =
-      expires->is_string() ? parse_rfc3339(expires->get<std::string>()) : std::nullopt;
+      expires->is_string() ? parse_far_rfc3339(expires->get<std::string>()) : std::nullopt;
   if (!expires_at) return fail(refuse("the manifest's expiresAt is not an RFC 3339 time"));
   release.expires_at = *expires_at;
-  if (now > release.expires_at) {
+  // Rounded up to the expiry's microseconds: never later than the instant it names.
+  if (std::chrono::ceil<std::chrono::microseconds>(now) > release.expires_at) {
     return fail(refuse("the manifest expired at " + format_rfc3339(release.expires_at)));
   }
   auto sequence = manifest.find("sequence");

@@ -41,7 +41,7 @@ std::string encode_base64(std::span<const unsigned char> bytes);
 // What a signed manifest says about its freshness, once its signature is checked.
 struct SignedRelease {
   std::uint64_t sequence = 0;
-  Timestamp expires_at;
+  FarTimestamp expires_at;  // any RFC 3339 time, up to year 9999
 };
 
 // Checks `manifest` (the object as received) against `keys` at the time `now`, with

@@ -1,21 +1,10 @@
-#include <CoreFoundation/CoreFoundation.h>
 #include <Security/Security.h>
 
-#include <memory>
-#include <type_traits>
-
+#include "cf_held.hpp"
 #include "install/signature.hpp"
 
 namespace tavon::detail {
 namespace {
-
-struct CfRelease {
-  void operator()(CFTypeRef object) const {
-    if (object) CFRelease(object);
-  }
-};
-template <class Ref>
-using CfHeld = std::unique_ptr<std::remove_pointer_t<Ref>, CfRelease>;
 
 CfHeld<CFDataRef> data_of(const void* bytes, std::size_t size) {
   return CfHeld<CFDataRef>(CFDataCreate(kCFAllocatorDefault, static_cast<const UInt8*>(bytes),

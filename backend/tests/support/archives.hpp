@@ -1,7 +1,9 @@
 #pragma once
 // Zip archives for the tests, and their digests.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,28 @@ struct ZipEntry {
 
 // Writes a zip holding exactly these entries: for archives no honest tool makes.
 void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
+
+// One entry of a hand-made zip with stored (uncompressed) data, whose headers may disagree.
+struct StoredEntry {
+  std::string name;  // as the central directory gives it
+  // As the local header gives it; `name` when none.
+  std::optional<std::string> local_name = {};
+  std::string content = "x";
+  std::string central_extra = {};  // extra fields, as written
+  std::string local_extra = {};
+  // The unpacked size the central directory states; the content's when none.
+  std::optional<std::uint64_t> stated_size = {};
+  bool zip64 = false;  // the central header gives its sizes and offset in a zip64 field
+  // Where the central directory says the local header is; where it is when none.
+  std::optional<std::uint64_t> local_offset = {};
+};
+
+// The bytes of a zip holding exactly these entries.
+std::string stored_zip(const std::vector<StoredEntry>& entries);
+
+// An Info-ZIP Unicode Path extra field (0x7075) naming `name`, for a header whose own name
+// is `header_name`.
+std::string unicode_path_field(std::string_view name, std::string_view header_name);
 
 std::string sha256_hex(std::string_view bytes);
 

@@ -112,7 +112,7 @@ int publish(const PublishOptions& options) {
       .channel = options.channel,
       .latest_version = options.version,
       .build_id = options.build_id,
-      .released_at = format_rfc3339(std::chrono::floor<std::chrono::seconds>(now_utc())),
+      .released_at = format_rfc3339(Timestamp{std::chrono::floor<std::chrono::seconds>(now_utc())}),
       .client = {.win64 = *existing ? (*existing)->client.win64 : std::nullopt,
                  .mac =
                      PlatformBuild{

@@ -1,17 +1,36 @@
 // Parse-only: the CoreFoundation declarations used by the launcher (CFBase.h, CFData.h,
-// CFDictionary.h).
+// CFDictionary.h, CFString.h).
 #include <stdint.h>
 typedef unsigned char Boolean;
 typedef uint8_t UInt8;
+typedef uint16_t UniChar;
+typedef uint32_t UInt32;
 typedef long CFIndex;
+typedef unsigned long CFOptionFlags;
 typedef const void* CFTypeRef;
 typedef const struct __CFAllocator* CFAllocatorRef;
 typedef const struct __CFData* CFDataRef;
 typedef const struct __CFDictionary* CFDictionaryRef;
 typedef const struct __CFString* CFStringRef;
+typedef struct __CFString* CFMutableStringRef;
+typedef const struct __CFLocale* CFLocaleRef;
 typedef struct __CFError* CFErrorRef;
 typedef struct CFDictionaryKeyCallBacks CFDictionaryKeyCallBacks;
 typedef struct CFDictionaryValueCallBacks CFDictionaryValueCallBacks;
+typedef struct {
+  CFIndex location;
+  CFIndex length;
+} CFRange;
+typedef UInt32 CFStringEncoding;
+enum { kCFStringEncodingUTF8 = 0x08000100 };
+typedef CFOptionFlags CFStringCompareFlags;
+enum { kCFCompareCaseInsensitive = 1 };
+typedef CFIndex CFStringNormalizationForm;
+enum { kCFStringNormalizationFormD = 0 };
+static inline CFRange CFRangeMake(CFIndex location, CFIndex length) {
+  CFRange range = {location, length};
+  return range;
+}
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -24,6 +43,15 @@ CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys,
                                    const void** values, CFIndex numValues,
                                    const CFDictionaryKeyCallBacks* keyCallBacks,
                                    const CFDictionaryValueCallBacks* valueCallBacks);
+CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CFIndex numBytes,
+                                    CFStringEncoding encoding, Boolean isExternalRepresentation);
+CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef alloc, CFIndex maxLength,
+                                             CFStringRef theString);
+void CFStringNormalize(CFMutableStringRef theString, CFStringNormalizationForm theForm);
+void CFStringFold(CFMutableStringRef theString, CFStringCompareFlags theFlags,
+                  CFLocaleRef theLocale);
+CFIndex CFStringGetLength(CFStringRef theString);
+void CFStringGetCharacters(CFStringRef theString, CFRange range, UniChar* buffer);
 #ifdef __cplusplus
 }
 #endif
