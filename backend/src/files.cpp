@@ -49,21 +49,36 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return content;
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, int flags, mode_t mode) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; fstat then refuses it.
-  UniqueFd fd(TRY(io_call(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))));
+  auto not_regular = [&] {
+    return IoFailure::message(path.filename().string() + " is not a regular file");
+  };
+  int opened = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+  if (opened < 0) {
+    // O_CREAT on a folder fails before fstat could tell what it is.
+    if (errno == EISDIR) return fail(not_regular());
+    return fail(IoFailure::from_errno(errno));
+  }
+  UniqueFd fd(opened);
   struct stat info;
   TRY(io_call(::fstat(fd.get(), &info)));
-  if (!S_ISREG(info.st_mode)) {
-    return fail(IoFailure::message(path.filename().string() + " is not a regular file"));
-  }
+  if (!S_ISREG(info.st_mode)) return fail(not_regular());
+  int status = ::fcntl(fd.get(), F_GETFL);
+  if (status >= 0) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+  return fd;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  UniqueFd fd = TRY(open_regular_file(path, O_RDONLY));
+  struct stat info;
+  TRY(io_call(::fstat(fd.get(), &info)));
   auto too_large = [&] {
     return IoFailure::message(path.filename().string() + " is larger than " +
                               std::to_string(limit) + " bytes");
   };
+  // A sparse file's size counts too: it reads as that many zeros.
   if (static_cast<std::uintmax_t>(info.st_size) > limit) return fail(too_large());
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   std::string content;
   char buffer[65536];
   while (true) {

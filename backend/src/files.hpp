@@ -1,6 +1,8 @@
 #pragma once
 // Small file helpers that report failures as "io: " errors.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +16,12 @@ namespace tavon {
 Result<void> write_all(int fd, std::string_view bytes);
 
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// Opens a file only if it is a regular file, without ever waiting: a FIFO, a device or a
+// folder is the "io: " error "{name} is not a regular file" (the path is left to the
+// caller). `flags` are open(2)'s (O_CREAT and O_NOFOLLOW included); the descriptor is
+// close-on-exec and blocking.
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, int flags, mode_t mode = 0);
 
 // Reads a file only if it is a regular file (links followed) of at most `limit` bytes: a
 // FIFO, a device or a huge file is an "io: " error instead of a hang or an endless read.

@@ -434,6 +434,33 @@ TEST_F(InstallSafety, AnInstallNeverReplacesOrRemovesTheBuildOfARunningGame) {
   }
 }
 
+TEST_F(InstallSafety, AnInstallLockThatIsNoRegularFileIsRefusedNotWaitedFor) {
+  auto lock = app_data() / "install.lock";
+  auto manifest = publish("one", "1.0.0", make_build("one"));
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ::mkfifo(lock.c_str(), 0600); }},
+      {"folder", [&] { fs::create_directories(lock); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(app_data());
+    fs::create_directories(app_data());
+    c.make();
+    // timeout only guards the suite against the hang this is about. The start's sweep of
+    // leftovers is skipped; what is installed is still told.
+    auto status = cli({"status"}, {tool("timeout"), "60"});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    auto install = cli({"install", manifest}, {tool("timeout"), "60"});
+    EXPECT_EQ(install.exit_code, 1);
+    EXPECT_EQ(install.err, "io: install.lock is not a regular file\n  " + lock.string() + "\n");
+  }
+  EXPECT_EQ(archive_requests("one"), 0u);
+}
+
 TEST_F(InstallSafety, WhatAKilledLauncherLeftIsGoneByTheNextStart) {
   RawServer stalling("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'x'),
                      RawServer::After::Hold);

@@ -25,9 +25,9 @@ constexpr auto kLockRetryPause = std::chrono::milliseconds(50);
 
 Result<UniqueFd> open_lock(const std::filesystem::path& data_folder, int attempts) {
   auto path = data_folder / kLockFileName;
-  UniqueFd fd(
-      TRY(noted(io_call(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666)),
-                path.string())));
+  // A FIFO or a folder put there must not hang or confuse every launcher that starts.
+  UniqueFd fd =
+      TRY(noted(open_regular_file(path, O_RDONLY | O_CREAT | O_NOFOLLOW, 0666), path.string()));
   // flock, not fcntl: a second job of the same process (a double click) is refused too.
   for (int attempt = 1; ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0; ++attempt) {
     if (errno != EWOULDBLOCK) {

@@ -50,9 +50,14 @@ Result<void> check_before_download(const AppContext& app, const std::filesystem:
 Result<InstallState> download_and_install(const AppContext& app, const Manifest& manifest,
                                           const std::string& manifest_url,
                                           const Json* signed_source) {
-  const std::string& platform = app.config.platform_key;
   auto release = TRY(verify_release(app, signed_source));
+  return install_release(app, manifest, manifest_url, release);
+}
 
+Result<InstallState> install_release(const AppContext& app, const Manifest& manifest,
+                                     const std::string& manifest_url,
+                                     const std::optional<SignedRelease>& release) {
+  const std::string& platform = app.config.platform_key;
   const auto& entry = manifest.client.for_platform(platform);
   if (!entry) return fail(LauncherError::manifest_entry(platform));
   TRY(check_name("project", manifest.project, "a file name"));
@@ -61,6 +66,8 @@ Result<InstallState> download_and_install(const AppContext& app, const Manifest&
 
   // One job at a time per home; with the lock held, whatever a job left is a leftover.
   auto lock = TRY(hold_install_lock(app));
+  // Verified before the lock: another launcher may have installed a later release since.
+  if (release) TRY(recheck_release(app, *release));
   remove_install_leftovers(app);
   auto versions = TRY(versions_dir(app));
   auto install_folder = versions / manifest.latest_version;
