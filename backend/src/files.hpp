@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
 #include "unique_fd.hpp"
@@ -29,9 +30,22 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path, int flags,
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);
 
 // Removes a file, a link (never its target) or a folder with everything in it, whatever
-// the mode bits of the folders inside: a folder without write or search permission for
-// its owner is opened up first. A path that does not exist is not an error.
+// the mode bits of the folders inside: a folder without read, write or search permission
+// for its owner is opened up first. Nothing below the path is reached through a link:
+// each folder is opened without following one and emptied through its descriptor. A path
+// that does not exist is not an error.
 Result<void> remove_tree(const std::filesystem::path& path);
+
+// The names in the folder open as `folder` ("." and ".." left out), sorted.
+Result<std::vector<std::string>> folder_entries(int folder);
+
+// The same as remove_tree for the entry `name` of the folder open as `folder`.
+Result<void> remove_tree_at(int folder, const std::string& name);
+
+// Opens a folder of the launcher's own to work inside it by descriptor: its ancestors may
+// be links (a moved home), the folder itself may not (ELOOP), so that a link put in its
+// place is never worked through.
+Result<UniqueFd> open_own_folder(const std::filesystem::path& path);
 
 // Whether the file system can describe the path, links followed: a dangling link does
 // not exist, a file or folder of any kind does.

@@ -461,6 +461,40 @@ TEST_F(InstallSafety, AnInstallLockThatIsNoRegularFileIsRefusedNotWaitedFor) {
   EXPECT_EQ(archive_requests("one"), 0u);
 }
 
+TEST_F(InstallSafety, AFolderItsOwnerCannotReadInstallsAndIsReplacedLater) {
+  REQUIRE_FACILITY(unprivileged_runs_work(), "no run as nobody (setpriv, as root)");
+  using Type = ZipEntry::Type;
+  auto archive_of = [&](const std::string& marker) {
+    auto path = scratch.path() / ("modes-" + marker + ".zip");
+    write_zip(path, {
+                        {"Demo.app", Type::Folder, "", 0755},
+                        {"Demo.app/Contents", Type::Folder, "", 0755},
+                        {"Demo.app/Contents/MacOS", Type::Folder, "", 0755},
+                        {"Demo.app/Contents/MacOS/Demo", Type::File, "#!/bin/sh\n", 0755},
+                        {"Demo.app/Contents/Resources", Type::Folder, "", 0755},
+                        {"Demo.app/Contents/Resources/version.txt", Type::File, marker, 0644},
+                        {"Demo.app/locked", Type::Folder, "", 0000},
+                        {"Demo.app/locked/data.txt", Type::File, "x", 0644},
+                        {"Demo.app/drop", Type::Folder, "", 0300},
+                        {"Demo.app/drop/inbox.txt", Type::File, "y", 0644},
+                    });
+    return read_text(path);
+  };
+  fs::create_directories(app_data());
+  chown_tree(home.path(), kNobody);
+  for (const auto& [marker, version] : {std::pair{"one", "1.0.0"}, std::pair{"two", "1.1.0"}}) {
+    SCOPED_TRACE(version);
+    auto run = cli({"install", publish(marker, version, archive_of(marker))}, kAsNobody);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(marker_of(version), marker);
+    // The owner may read and enter them now; the rest of their modes stays.
+    EXPECT_EQ(fs::status(versions() / version / "Demo.app/locked").permissions(), fs::perms(0500));
+    EXPECT_EQ(fs::status(versions() / version / "Demo.app/drop").permissions(), fs::perms(0700));
+    EXPECT_EQ(read_text(versions() / version / "Demo.app/drop/inbox.txt"), "y");
+  }
+  EXPECT_EQ(names_in(versions()), std::vector<std::string>{"1.1.0"});
+}
+
 TEST_F(InstallSafety, WhatAKilledLauncherLeftIsGoneByTheNextStart) {
   RawServer stalling("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'x'),
                      RawServer::After::Hold);
