@@ -6,6 +6,7 @@
 
 #include "files.hpp"
 #include "install/extract.hpp"
+#include "process/folder_users.hpp"
 
 namespace tavon {
 namespace {
@@ -29,9 +30,14 @@ Result<UniqueFd> mark_in_use_by_game(const std::filesystem::path& install_folder
 
 Result<UniqueFd> take_for_replacing(const std::filesystem::path& install_folder) {
   auto lock = lock_exclusively(install_folder);
-  if (lock) return std::move(*lock);
-  if (is_lock_conflict(lock.error())) return fail(game_running(install_folder));
-  return UniqueFd();
+  if (!lock && is_lock_conflict(lock.error())) return fail(game_running(install_folder));
+  // The lock knows only the games the launcher started that kept its descriptor; the
+  // system knows one started from the Finder, or one that closed or reused descriptor 3.
+  if (auto user = find_folder_user(install_folder)) {
+    return fail(game_running(install_folder)
+                    .note("process " + std::to_string(user->pid) + " " + user->how));
+  }
+  return lock ? std::move(*lock) : UniqueFd();
 }
 
 Result<void> refuse_if_game_runs(const std::filesystem::path& install_folder) {
