@@ -1,11 +1,6 @@
 #include "install/build_folders.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "files.hpp"
-#include "install/extract.hpp"
 #include "process/folder_users.hpp"
 
 namespace tavon {
@@ -43,21 +38,6 @@ Result<UniqueFd> take_for_replacing(const std::filesystem::path& install_folder)
 Result<void> refuse_if_game_runs(const std::filesystem::path& install_folder) {
   TRY(take_for_replacing(install_folder));
   return {};
-}
-
-void remove_other_versions(const std::filesystem::path& versions_folder, const std::string& keep) {
-  std::error_code error;
-  std::filesystem::directory_iterator entries(versions_folder, error);
-  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    const auto& path = entries->path();
-    const std::string name = path.filename().native();
-    struct stat info;
-    if (name == keep || is_staging_name(name)) continue;
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-    auto held = take_for_replacing(path);
-    if (!held) continue;  // a game runs from it
-    (void)remove_tree(path);
-  }
 }
 
 }  // namespace tavon

@@ -6,7 +6,6 @@
 // process runs from (a game started by hand, or one that dropped the lock).
 
 #include <filesystem>
-#include <string>
 
 #include "error.hpp"
 #include "unique_fd.hpp"
@@ -26,10 +25,5 @@ Result<void> refuse_if_game_runs(const std::filesystem::path& install_folder);
 // or the error of refuse_if_game_runs. No descriptor when the folder does not exist or
 // cannot be opened (then no game can run from it either).
 Result<UniqueFd> take_for_replacing(const std::filesystem::path& install_folder);
-
-// Removes every version folder but `keep` from the versions folder: each real folder
-// (never a link or a file) whose name is not a staging name, unless a game runs from it.
-// Failures are ignored; what stays is removed by a later install.
-void remove_other_versions(const std::filesystem::path& versions_folder, const std::string& keep);
 
 }  // namespace tavon

@@ -11,6 +11,8 @@
 #include "install/records.hpp"
 #include "install/signature.hpp"
 #include "install/state_file.hpp"
+#include "install/unpack_record.hpp"
+#include "install/version_removal.hpp"
 #include "paths.hpp"
 #include "text.hpp"
 #include "time.hpp"
@@ -95,6 +97,7 @@ Result<InstallState> install_release(const AppContext& app, const Manifest& mani
                                        " on this host"));
   }
   auto staged = TRY(StagedBuild::unpack(archive.path(), install_folder));
+  auto records = TRY(UnpackRecords::of(app));
   emit_progress(app, "extract", 1, 1, "압축 해제 완료");
 
   InstallState state{
@@ -112,12 +115,13 @@ Result<InstallState> install_release(const AppContext& app, const Manifest& mani
   // The build goes in place together with the state that names it, or not at all. A signed
   // release's sequence is recorded first: should the state then fail, the build is put
   // back and the next attempt at the same release is still allowed.
-  TRY(staged.put_in_place([&]() -> Result<void> {
+  TRY(staged.put_in_place(records, [&]() -> Result<void> {
     if (release) TRY(record_release(app, *release));
     return write_install_state(app, state);
   }));
-  // Earlier versions are only wasted space once the new one is recorded.
-  remove_other_versions(versions, manifest.latest_version);
+  // Earlier versions are only wasted space once the new one is recorded; what the game or
+  // the player wrote in them moves into it.
+  remove_other_versions(versions, records, manifest.latest_version);
   emit_progress(app, "done", 1, 1, "설치 완료");
   return state;
 }
