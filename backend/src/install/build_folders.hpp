@@ -23,7 +23,7 @@ Result<void> refuse_if_game_runs(const std::filesystem::path& install_folder);
 
 // Takes the folder for replacing: an exclusive lock while it is moved aside and removed,
 // or the error of refuse_if_game_runs. No descriptor when the folder does not exist or
-// cannot be opened (then no game can run from it either).
+// cannot be opened; the system is asked about it all the same.
 Result<UniqueFd> take_for_replacing(const std::filesystem::path& install_folder);
 
 }  // namespace tavon
