@@ -17,6 +17,10 @@ struct HttpSettings {
   // fails: a silent peer as "timed out", a trickle as "too slow".
   std::chrono::seconds stall_timeout{60};
   long min_transfer_rate = 1024;
+  // The whole of a short exchange whose reply is a few lines (sign-in, launch ticket): a
+  // server that trickles just above the rate limit must not hold a player for hours.
+  // Downloads take no such limit.
+  std::chrono::seconds reply_deadline{30};
   // A certificate bundle trusted besides the system's store (tests' own authority).
   std::optional<std::string> extra_ca_file;
 };

@@ -1,5 +1,6 @@
 #include "files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <random>
+#include <vector>
 
 namespace tavon {
 namespace {
@@ -49,21 +52,36 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return content;
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, int flags, mode_t mode) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; fstat then refuses it.
-  UniqueFd fd(TRY(io_call(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))));
+  auto not_regular = [&] {
+    return IoFailure::message(path.filename().string() + " is not a regular file");
+  };
+  int opened = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+  if (opened < 0) {
+    // O_CREAT on a folder fails before fstat could tell what it is.
+    if (errno == EISDIR) return fail(not_regular());
+    return fail(IoFailure::from_errno(errno));
+  }
+  UniqueFd fd(opened);
   struct stat info;
   TRY(io_call(::fstat(fd.get(), &info)));
-  if (!S_ISREG(info.st_mode)) {
-    return fail(IoFailure::message(path.filename().string() + " is not a regular file"));
-  }
+  if (!S_ISREG(info.st_mode)) return fail(not_regular());
+  int status = ::fcntl(fd.get(), F_GETFL);
+  if (status >= 0) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+  return fd;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+  UniqueFd fd = TRY(open_regular_file(path, O_RDONLY));
+  struct stat info;
+  TRY(io_call(::fstat(fd.get(), &info)));
   auto too_large = [&] {
     return IoFailure::message(path.filename().string() + " is larger than " +
                               std::to_string(limit) + " bytes");
   };
+  // A sparse file's size counts too: it reads as that many zeros.
   if (static_cast<std::uintmax_t>(info.st_size) > limit) return fail(too_large());
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   std::string content;
   char buffer[65536];
   while (true) {
@@ -82,35 +100,85 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
 
 namespace {
 
-// Gives the owner full access to every folder below `folder`, the folder included, without
-// following links. Failures are left for the removal to report.
-void open_up_folders(const std::filesystem::path& folder) {
-  struct stat info;
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
-  if ((info.st_mode & S_IRWXU) != S_IRWXU)
-    ::chmod(folder.c_str(), (info.st_mode & 07777) | S_IRWXU);
-  std::error_code error;
-  std::filesystem::directory_iterator entries(folder, error);
-  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    open_up_folders(entries->path());
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+Result<std::vector<std::string>> folder_entries(int folder) {
+  // The listing reads through a descriptor of its own, so `folder` stays the caller's.
+  UniqueFd listing_fd(TRY(io_call(::dup(folder))));
+  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(listing_fd.get()));
+  if (!listing) return fail(IoFailure::from_errno(errno));
+  listing_fd.release();
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* entry = ::readdir(listing.get())) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
   }
+  if (errno != 0) return fail(IoFailure::from_errno(errno));
+  std::ranges::sort(names);
+  return names;
+}
+
+namespace {
+
+// Gives the owner full access to the folder, so that its entries can be listed and removed.
+void open_up(int folder) {
+  struct stat info;
+  if (::fstat(folder, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU) {
+    ::fchmod(folder, (info.st_mode & 07777) | S_IRWXU);
+  }
+}
+
+Result<void> remove_content(int folder) {
+  open_up(folder);
+  for (const auto& name : TRY(folder_entries(folder))) TRY(remove_tree_at(folder, name));
+  return {};
 }
 
 }  // namespace
 
-Result<void> remove_tree(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::remove_all(path, error);
-  if (!error) return {};
-  if (error != std::errc::permission_denied && error != std::errc::operation_not_permitted) {
-    return fail(IoFailure::from_error_code(error));
+Result<void> remove_tree_at(int folder, const std::string& name) {
+  struct stat info;
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(IoFailure::from_errno(errno));
   }
-  // A build may carry read-only folders (0555): deleting their entries needs write access.
-  open_up_folders(path);
-  error.clear();
-  std::filesystem::remove_all(path, error);
-  if (error) return fail(IoFailure::from_error_code(error));
+  if (!S_ISDIR(info.st_mode)) {
+    TRY(io_call(::unlinkat(folder, name.c_str(), 0)));
+    return {};
+  }
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd inner(::openat(folder, name.c_str(), kFlags));
+  // A folder without read or search permission for its owner (0000, 0300) is opened up.
+  if (!inner && errno == EACCES &&
+      ::fchmodat(folder, name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0) == 0) {
+    inner = UniqueFd(::openat(folder, name.c_str(), kFlags));
+  }
+  if (!inner) return fail(IoFailure::from_errno(errno));
+  TRY(remove_content(inner.get()));
+  TRY(io_call(::unlinkat(folder, name.c_str(), AT_REMOVEDIR)));
   return {};
+}
+
+Result<void> remove_tree(const std::filesystem::path& path) {
+  // The path's folders may be links; nothing below it is followed.
+  auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) {
+    if (errno == ENOENT) return {};
+    return fail(IoFailure::from_errno(errno));
+  }
+  return remove_tree_at(folder.get(), path.filename().string());
+}
+
+Result<UniqueFd> open_own_folder(const std::filesystem::path& path) {
+  return UniqueFd(
+      TRY(io_call(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))));
 }
 
 bool path_exists(const std::filesystem::path& path) {

@@ -1,9 +1,12 @@
 #pragma once
 // Small file helpers that report failures as "io: " errors.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
 #include "unique_fd.hpp"
@@ -15,15 +18,34 @@ Result<void> write_all(int fd, std::string_view bytes);
 
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Opens a file only if it is a regular file, without ever waiting: a FIFO, a device or a
+// folder is the "io: " error "{name} is not a regular file" (the path is left to the
+// caller). `flags` are open(2)'s (O_CREAT and O_NOFOLLOW included); the descriptor is
+// close-on-exec and blocking.
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, int flags, mode_t mode = 0);
+
 // Reads a file only if it is a regular file (links followed) of at most `limit` bytes: a
 // FIFO, a device or a huge file is an "io: " error instead of a hang or an endless read.
 // The error names what the file is; the path is left to the caller.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);
 
 // Removes a file, a link (never its target) or a folder with everything in it, whatever
-// the mode bits of the folders inside: a folder without write or search permission for
-// its owner is opened up first. A path that does not exist is not an error.
+// the mode bits of the folders inside: a folder without read, write or search permission
+// for its owner is opened up first. Nothing below the path is reached through a link:
+// each folder is opened without following one and emptied through its descriptor. A path
+// that does not exist is not an error.
 Result<void> remove_tree(const std::filesystem::path& path);
+
+// The names in the folder open as `folder` ("." and ".." left out), sorted.
+Result<std::vector<std::string>> folder_entries(int folder);
+
+// The same as remove_tree for the entry `name` of the folder open as `folder`.
+Result<void> remove_tree_at(int folder, const std::string& name);
+
+// Opens a folder of the launcher's own to work inside it by descriptor: its ancestors may
+// be links (a moved home), the folder itself may not (ELOOP), so that a link put in its
+// place is never worked through.
+Result<UniqueFd> open_own_folder(const std::filesystem::path& path);
 
 // Whether the file system can describe the path, links followed: a dangling link does
 // not exist, a file or folder of any kind does.

@@ -175,6 +175,21 @@ TEST_F(AuthTest, SilentAndTricklingServersEndInTimeWithTheirReason) {
   EXPECT_FALSE(slot.username());
 }
 
+TEST_F(AuthTest, ASteadyTrickleEndsAtTheReplyDeadline) {
+  // 20 bytes a second passes the rate limit for ever; only the deadline ends it.
+  fixture.app->config.http.min_transfer_rate = 1;
+  fixture.app->config.http.stall_timeout = std::chrono::seconds(5);
+  fixture.app->config.http.reply_deadline = std::chrono::seconds(1);
+  for (const std::string path : {"/auth/login", "/auth/ticket"}) {
+    server.reply(path, {200, "", Framing::Trickle});
+    auto result =
+        path == "/auth/login" ? login("u", "p") : request_launch_ticket(*fixture.app, "tok");
+    EXPECT_EQ(outcome(result), "http: request or response body error for url (" + server.url(path) +
+                                   "): timed out (no complete answer within 1 s)");
+  }
+  EXPECT_FALSE(slot.username());
+}
+
 TEST_F(AuthTest, SignInAndTicketsNeverFollowARedirect) {
   // The redirect's target would accept anything and answer with its own session.
   test::FixtureServer elsewhere;

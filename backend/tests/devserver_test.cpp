@@ -264,6 +264,29 @@ TEST(DevServerTest, RefusesATakenPortButRebindsOneLeftWaiting) {
   EXPECT_EQ(again.port(), port) << again.log();
 }
 
+TEST(DevServerTest, StopsOnASignalThatComesAsSoonAsItListens) {
+  test::TempDir root;
+  // SIGTERM the moment the address is printed, many times over: a signal that came before
+  // the server ran used to be lost, leaving it serving for ever. A server still there
+  // after 5 s is killed and counted.
+  const std::string script =
+      "lost=0\n"
+      "for run in $(seq 20); do\n"
+      "  : > \"$2/out\"\n"
+      "  \"$0\" --root \"$1\" --port 0 > \"$2/out\" 2> /dev/null &\n"
+      "  pid=$!\n"
+      "  until grep -q serving \"$2/out\" || ! kill -0 $pid 2> /dev/null; do :; done\n"
+      "  kill $pid\n"
+      "  for i in $(seq 500); do kill -0 $pid 2> /dev/null || break; sleep 0.01; done\n"
+      "  if kill -0 $pid 2> /dev/null; then kill -9 $pid; lost=$((lost + 1)); fi\n"
+      "  wait $pid\n"
+      "done\n"
+      "echo \"$lost\"\n";
+  auto run = test::run_tool(
+      {"/bin/sh", "-c", script, TAVON_DEVSERVER, root.path().string(), root.path().string()});
+  EXPECT_EQ(run.out, "0\n") << run.err;
+}
+
 TEST(DevServerTest, LimitsRepeatedFailedSignInsWithA429) {
   test::TempDir root;
   test::DevServer server(root.path());

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <random>
 
 #include "files.hpp"
@@ -97,6 +99,8 @@ class InstallJob : public testing::Test {
   // a file that only this build has. A megabyte of noise makes the download take chunks.
   std::string make_build(const std::string& marker) {
     auto root = scratch.path() / ("build-" + marker);
+    fs::remove_all(root);  // made again by a later case of a table
+    fs::remove(scratch.path() / ("build-" + marker + ".zip"));
     auto contents = root / "Demo.app/Contents";
     write_text(contents / "MacOS/demo", "#!/bin/sh\necho " + marker + "\n");
     fs::permissions(contents / "MacOS/demo", fs::perms(0755));
@@ -539,14 +543,18 @@ TEST_F(InstallJob, NextInstallRemovesTheLeftoversOfAKilledOneAndNothingElse) {
   write_text(test.app_data() / "launcher.json.tmp-12x", "{");
 
   install_build("three", "1.1.0", "b3");
-  // The other versions' folders go after the update too ("1.0.0", "mods" and
-  // ".partial-…ab" are folders of other versions); links and held folders stay.
+  // The version the launcher installed goes after the update; a build renamed aside by a
+  // launcher that left no record of it is kept, visibly; links, held folders and names
+  // the launcher does not give stay as they are.
   EXPECT_EQ(names_in(versions()),
-            (std::vector<std::string>{".1.0.0.partial-00000000000000cd",
-                                      ".1.1.0.partial-00000000000000ef", "1.1.0"}));
+            (std::vector<std::string>{
+                ".1.0.0.partial-00000000000000cd", ".1.0.0.partial-00000000000000zz",
+                ".1.1.0.partial-00000000000000ef", ".partial-00000000000000ab", "1.0.0 (kept)",
+                "1.1.0", "mods"}));
+  EXPECT_EQ(read_text(versions() / "1.0.0 (kept)/file.txt"), "x");
   EXPECT_EQ(names_in(test.app_data()),
             (std::vector<std::string>{"cache", "install.lock", "launcher.json",
-                                      "launcher.json.tmp-12x", "versions"}));
+                                      "launcher.json.tmp-12x", "unpacked", "versions"}));
   EXPECT_EQ(read_text(scratch.path() / "outside/file.txt"), "x");
   EXPECT_EQ(marker_of("1.1.0"), "three");
 }
@@ -811,6 +819,142 @@ TEST_F(InstallJob, ReinstallReplacesTheVersionFolderAndUpdateRemovesOtherVersion
     EXPECT_EQ(state->install_path, versions() / version);
     EXPECT_EQ(state->installed_version, version);
   }
+}
+
+// Every path below the folder, folders included, without following links.
+std::vector<std::string> tree_of(const fs::path& folder) {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    paths.push_back(entry.path().lexically_relative(folder).string());
+  }
+  std::ranges::sort(paths);
+  return paths;
+}
+
+TEST_F(InstallJob, WhatTheGameAndThePlayerWroteSurvivesAnUpdateAndAReinstall) {
+  struct Case {
+    std::string name;
+    std::string version;     // of the second build
+    std::string kept_there;  // where what clashes stays
+  };
+  const Case cases[] = {
+      {"update", "1.1.0", "1.0.0"},
+      {"same version", "1.0.0", "1.0.0 (kept)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(test.app_data());
+    install_build("one", "1.0.0", "b1");
+    // What a game does while it runs: a save in a folder of its own, a log beside its
+    // resources, a setting rewritten in place; and a player's edit of a file the new build
+    // ships too.
+    auto old = versions() / "1.0.0";
+    write_text(old / "Demo.app/Contents/Saves/slot1.sav", "level 7");
+    write_text(old / "Demo.app/Contents/Resources/game.log", "started\n");
+    write_text(old / "only-one.txt", "volume=3");
+    write_text(old / "Demo.app/Contents/Resources/version.txt", "one, edited");
+
+    install_build("two", c.version, "b2");
+    auto now = versions() / c.version;
+    EXPECT_EQ(marker_of(c.version), "two");
+    EXPECT_EQ(read_text(now / "Demo.app/Contents/Saves/slot1.sav"), "level 7");
+    EXPECT_EQ(read_text(now / "Demo.app/Contents/Resources/game.log"), "started\n");
+    EXPECT_EQ(read_text(now / "only-one.txt"), "volume=3");
+    std::vector<std::string> holding{c.version, c.kept_there};
+    std::ranges::sort(holding);
+    EXPECT_EQ(names_in(versions()), holding);
+    // Of the old build only the edit stays, the new build having its own file there.
+    EXPECT_EQ(
+        tree_of(versions() / c.kept_there),
+        (std::vector<std::string>{"Demo.app", "Demo.app/Contents", "Demo.app/Contents/Resources",
+                                  "Demo.app/Contents/Resources/version.txt"}));
+    EXPECT_EQ(read_text(versions() / c.kept_there / "Demo.app/Contents/Resources/version.txt"),
+              "one, edited");
+  }
+}
+
+TEST_F(InstallJob, AnOldInstallWithoutARecordOfWhatWasUnpackedIsLeftWhole) {
+  install_build("one", "1.0.0", "b1");
+  fs::remove_all(test.app_data() / "unpacked");  // as a launcher that kept none left it
+  install_build("two", "1.0.0", "b2");
+  EXPECT_EQ(marker_of("1.0.0"), "two");
+  EXPECT_EQ(marker_of("1.0.0 (kept)"), "one");
+  EXPECT_TRUE(fs::exists(versions() / "1.0.0 (kept)/Demo.app/Contents/Resources/noise.bin"));
+}
+
+TEST_F(InstallJob, RemovalGoesThroughNoLinkAndLeavesWhatThePlayerPutThere) {
+  auto shared = scratch.path() / "shared";
+  auto photos = scratch.path() / "photos";
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    fs::path watched;                  // a folder that must lose nothing it held
+    std::vector<std::string> holding;  // what the versions folder holds after the update
+  };
+  auto fill = [](const fs::path& folder, const std::vector<std::string>& files) {
+    for (const auto& file : files) write_text(folder / file, "mine: " + file);
+  };
+  const Case cases[] = {
+      {"a player's folders in versions",
+       [&] {
+         fill(versions(), {"My saves/save.dat", "0.9.0/Demo.app/old.txt"});
+       },
+       versions() / "My saves",
+       {"0.9.0", "1.1.0", "My saves"}},
+      {"versions is a link to a shared folder",
+       [&] {
+         fill(shared,
+              {"OtherGame/save.dat", "0.5.0/readme.txt", ".0.1.partial-00000000000000ab/work.txt"});
+         fs::create_directories(versions().parent_path());
+         fs::create_directory_symlink(shared, versions());
+       },
+       shared / "OtherGame",
+       // Nothing is deleted through the link, not even the launcher's own old version.
+       {".0.1.partial-00000000000000ab", "0.5.0", "1.0.0", "1.1.0", "OtherGame"}},
+      {"downloads is a link to a folder of photos",
+       [&] {
+         fill(photos, {"trip.zip", "Holiday_2024_mac.zip"});
+         fs::create_directories(cache().parent_path());
+         fs::create_directory_symlink(photos, cache());
+       },
+       photos,
+       {"1.1.0"}},
+      {"cache is a link to a folder of photos",
+       [&] {
+         fill(photos, {"trip.zip", "Holiday_2024_mac.zip"});
+         fs::create_directories(test.app_data());
+         fs::create_directory_symlink(photos, test.app_data() / "cache");
+       },
+       photos,
+       {"1.1.0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(test.app_data());
+    fs::remove_all(shared);
+    fs::remove_all(photos);
+    c.prepare();
+    std::map<std::string, std::string> before;
+    for (const auto& path : tree_of(c.watched)) before[path] = read_text(c.watched / path);
+
+    install_build("one", "1.0.0", "b1");  // a first install removes nothing
+    install_build("two", "1.1.0", "b2");  // an update removes only the launcher's
+    for (const auto& [path, content] : before) {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(c.watched / path))) << path;
+      EXPECT_EQ(read_text(c.watched / path), content) << path;
+    }
+    EXPECT_EQ(names_in(versions()), c.holding);
+  }
+}
+
+TEST_F(InstallJob, TheSweepRemovesOnlyTheLaunchersOwnArchives) {
+  // Left by killed installs, and a file of a name the launcher never gives.
+  write_text(cache() / "Demo_0.9.0_mac.zip", "partial");
+  write_text(cache() / "Other_2.0_mac.zip", "partial");
+  write_text(cache() / "notes.zip", "mine");
+  fs::create_directory_symlink(scratch.path(), cache() / "Linked_1.0_mac.zip");
+  install_build("one", "1.0.0", "b1");
+  EXPECT_EQ(names_in(cache()), (std::vector<std::string>{"Linked_1.0_mac.zip", "notes.zip"}));
 }
 
 TEST_F(InstallJob, HostWithoutExtractionLeavesTheInstalledBuild) {

@@ -434,6 +434,134 @@ TEST_F(InstallSafety, AnInstallNeverReplacesOrRemovesTheBuildOfARunningGame) {
   }
 }
 
+TEST_F(InstallSafety, AGameRunningFromItsBuildIsFoundHoweverItWasStarted) {
+  auto pid_file = scratch.path() / "game.pid";
+  struct Case {
+    std::string name;
+    std::function<std::string()> build;  // the archive
+    std::function<int()> start;          // the game's process id
+  };
+  const Case cases[] = {
+      // A program started from the Finder or a terminal: no lock of the launcher's at all.
+      {"started by hand",
+       [&] {
+         auto root = scratch.path() / "build-by-hand";
+         fs::create_directories(root / "Demo.app/Contents/MacOS");
+         fs::copy_file(tool("sleep"), root / "Demo.app/Contents/MacOS/Demo");
+         write_text(root / "Demo.app/Contents/Resources/version.txt", "one");
+         return zip_folder(root, scratch.path() / "build-by-hand.zip");
+       },
+       [&] {
+         auto program = versions() / "1.0.0/Demo.app/Contents/MacOS/Demo";
+         auto run = run_tool(
+             {tool("sh"), "-c", "'" + program.string() + "' 300 >/dev/null 2>&1 & echo $!"});
+         int pid = std::stoi(run.out);
+         // Until the program runs, the process is still the shell that starts it.
+         for (int tries = 0; tries < 400; ++tries) {
+           if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe") == fs::canonical(program))
+             break;
+           std::this_thread::sleep_for(std::chrono::milliseconds(25));
+         }
+         return pid;
+       }},
+      // A game started by the launcher that reuses the descriptor its lock came on.
+      {"a script that reuses descriptor 3",
+       [&] {
+         return make_build("one",
+                           "exec 3< \"$(dirname \"$0\")/../Resources/version.txt\"\n"
+                           "echo $$ > '" +
+                               pid_file.string() + "'\nexec sleep 300");
+       },
+       [&] {
+         EXPECT_EQ(cli({"play"}).exit_code, 0);
+         return read_pid(pid_file);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(app_data());
+    fs::remove(pid_file);
+    ASSERT_EQ(cli({"install", publish("one", "1.0.0", c.build())}).exit_code, 0);
+    int pid = c.start();
+    ASSERT_GT(pid, 0);
+    games_.push_back(pid);
+
+    auto same = cli({"install", publish("two", "1.0.0", make_build("two"))});
+    EXPECT_EQ(same.exit_code, 1);
+    EXPECT_EQ(first_line(same.err), "install: the game is running; close it first");
+    EXPECT_NE(same.err.find("\n  process " + std::to_string(pid) + " "), std::string::npos)
+        << same.err;
+    auto update = cli({"install", publish("three", "1.1.0", make_build("three"))});
+    EXPECT_EQ(update.exit_code, 0) << update.err;
+    EXPECT_EQ(names_in(versions()), (std::vector<std::string>{"1.0.0", "1.1.0"}));
+    EXPECT_EQ(marker_of("1.0.0"), "one");
+    EXPECT_TRUE(process_alive(pid));
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(wait_until_gone(pid));
+  }
+}
+
+TEST_F(InstallSafety, AnInstallLockThatIsNoRegularFileIsRefusedNotWaitedFor) {
+  auto lock = app_data() / "install.lock";
+  auto manifest = publish("one", "1.0.0", make_build("one"));
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ::mkfifo(lock.c_str(), 0600); }},
+      {"folder", [&] { fs::create_directories(lock); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(app_data());
+    fs::create_directories(app_data());
+    c.make();
+    // timeout only guards the suite against the hang this is about. The start's sweep of
+    // leftovers is skipped; what is installed is still told.
+    auto status = cli({"status"}, {tool("timeout"), "60"});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    auto install = cli({"install", manifest}, {tool("timeout"), "60"});
+    EXPECT_EQ(install.exit_code, 1);
+    EXPECT_EQ(install.err, "io: install.lock is not a regular file\n  " + lock.string() + "\n");
+  }
+  EXPECT_EQ(archive_requests("one"), 0u);
+}
+
+TEST_F(InstallSafety, AFolderItsOwnerCannotReadInstallsAndIsReplacedLater) {
+  REQUIRE_FACILITY(unprivileged_runs_work(), "no run as nobody (setpriv, as root)");
+  using Type = ZipEntry::Type;
+  auto archive_of = [&](const std::string& marker) {
+    auto path = scratch.path() / ("modes-" + marker + ".zip");
+    write_zip(path, {
+                        {"Demo.app", Type::Folder, "", 0755},
+                        {"Demo.app/Contents", Type::Folder, "", 0755},
+                        {"Demo.app/Contents/MacOS", Type::Folder, "", 0755},
+                        {"Demo.app/Contents/MacOS/Demo", Type::File, "#!/bin/sh\n", 0755},
+                        {"Demo.app/Contents/Resources", Type::Folder, "", 0755},
+                        {"Demo.app/Contents/Resources/version.txt", Type::File, marker, 0644},
+                        {"Demo.app/locked", Type::Folder, "", 0000},
+                        {"Demo.app/locked/data.txt", Type::File, "x", 0644},
+                        {"Demo.app/drop", Type::Folder, "", 0300},
+                        {"Demo.app/drop/inbox.txt", Type::File, "y", 0644},
+                    });
+    return read_text(path);
+  };
+  fs::create_directories(app_data());
+  chown_tree(home.path(), kNobody);
+  for (const auto& [marker, version] : {std::pair{"one", "1.0.0"}, std::pair{"two", "1.1.0"}}) {
+    SCOPED_TRACE(version);
+    auto run = cli({"install", publish(marker, version, archive_of(marker))}, kAsNobody);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(marker_of(version), marker);
+    // The owner may read and enter them now; the rest of their modes stays.
+    EXPECT_EQ(fs::status(versions() / version / "Demo.app/locked").permissions(), fs::perms(0500));
+    EXPECT_EQ(fs::status(versions() / version / "Demo.app/drop").permissions(), fs::perms(0700));
+    EXPECT_EQ(read_text(versions() / version / "Demo.app/drop/inbox.txt"), "y");
+  }
+  EXPECT_EQ(names_in(versions()), std::vector<std::string>{"1.1.0"});
+}
+
 TEST_F(InstallSafety, WhatAKilledLauncherLeftIsGoneByTheNextStart) {
   RawServer stalling("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'x'),
                      RawServer::After::Hold);

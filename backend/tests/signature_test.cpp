@@ -1,5 +1,8 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "canonical_json.hpp"
@@ -394,6 +397,63 @@ TEST_F(SignedInstall, RefusesBeforeAnyDownloadAndRecordsTheSequenceOfWhatItInsta
   EXPECT_TRUE(install(published(4, studio))
                   .value.get<std::string>()
                   .starts_with("integrity: the record of accepted releases"));
+}
+
+TEST_F(SignedInstall, AReleaseVerifiedBeforeALaterOneWasInstalledIsRefusedOnceItHoldsTheLock) {
+  // Two launchers of one home: the first checks release 5 against an empty record, the
+  // second installs release 9, and only then does the first take the lock.
+  auto older = published(5, studio);
+  auto verified = verify_release(*test.app, &older);
+  ASSERT_TRUE(verified && *verified) << verified.error().display();
+  ASSERT_TRUE(install(published(9, studio)).ok);
+  const std::string state = read_text(test.app_data() / "launcher.json");
+
+  auto late = install_release(*test.app, decode_manifest(older).value(), "m", *verified);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().display(),
+            "integrity: the manifest's sequence 5 is lower than 9, already accepted: an older "
+            "release");
+  EXPECT_EQ(recorded_sequence(), "9\n");
+  EXPECT_EQ(read_text(test.app_data() / "launcher.json"), state);
+
+  // Should a lower release get as far as being recorded, the record still never goes down.
+  ASSERT_TRUE(record_release(*test.app, SignedRelease{5, {}}));
+  EXPECT_EQ(recorded_sequence(), "9\n");
+}
+
+TEST_F(SignedInstall, ARecordOfAcceptedReleasesThatIsNoSmallFileRefusesAtOnceNamingIt) {
+  auto record = test.app_data() / kReleaseSequenceFileName;
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ::mkfifo(record.c_str(), 0600); }, "release-sequence is not a regular file"},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", record); },
+       "release-sequence is not a regular file"},
+      {"folder", [&] { fs::create_directories(record); }, "release-sequence is not a regular file"},
+      {"3 GiB sparse file",
+       [&] {
+         write_text(record, "9");
+         fs::resize_file(record, 3ull << 30);
+       },
+       "release-sequence is larger than 64 bytes"},
+      {"dangling link", [&] { fs::create_symlink(test.app_data() / "gone", record); },
+       "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(test.app_data());
+    fs::create_directories(test.app_data());
+    c.make();
+    auto manifest = published(3, studio);
+    auto result = verify_release(*test.app, &manifest);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(),
+              "integrity: the record of accepted releases " + record.string() + " is unreadable");
+    EXPECT_EQ(result.error().notes(), std::vector<std::string>{c.why});
+  }
 }
 
 TEST_F(SignedInstall, ALauncherWithoutKeysTakesAnyManifestAndRecordsNothing) {

@@ -32,9 +32,9 @@ constexpr std::size_t kReplyLimit = 1 << 20;
 
 // Sends a request to the authentication server and gives the reply body. Requests carry a
 // password or a session token, so they never follow a redirect: the answer must come from
-// the server they were sent to. A 401 fails with
-// `refusal` before a byte of the body is read; any other status of 400 or more fails with
-// the client's status failure.
+// the server they were sent to, and the whole exchange has the settings' reply deadline. A
+// 401 fails with `refusal` before a byte of the body is read; any other status of 400 or
+// more fails with the client's status failure.
 Result<std::string> exchange(const AppContext& app, const HttpRequest& request,
                              const char* refusal) {
   std::string body;
@@ -48,7 +48,8 @@ Result<std::string> exchange(const AppContext& app, const HttpRequest& request,
     body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
     return {};
   };
-  if (auto sent = http_stream(app.config.http, request, on_head, on_chunk); !sent) {
+  auto limited = HttpRequest(request).within(app.config.http.reply_deadline);
+  if (auto sent = http_stream(app.config.http, limited, on_head, on_chunk); !sent) {
     return fail(std::move(sent).error());
   }
   return body;

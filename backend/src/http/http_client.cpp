@@ -239,7 +239,9 @@ std::string rate_limit_cause(const HttpSettings& settings, const Transfer& trans
 }
 
 HttpFailure failure_for(CURLcode code, CURL* handle, const Transfer& transfer,
-                        const HttpSettings& settings, const std::string& url) {
+                        const HttpSettings& settings, const HttpRequest& request,
+                        Clock::duration elapsed) {
+  const std::string& url = request.url;
   long redirects = 0;
   curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
   // A redirect from https to http is refused before anything is sent to its target.
@@ -255,9 +257,15 @@ HttpFailure failure_for(CURLcode code, CURL* handle, const Transfer& transfer,
                                                : HttpFailure::send(url);
       curl_off_t connected = 0;
       curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
-      failure.cause = connected > 0 ? rate_limit_cause(settings, transfer)
-                                    : "timed out (no connection within " +
-                                          std::to_string(settings.connect_timeout.count()) + " s)";
+      if (request.deadline && elapsed >= *request.deadline) {
+        failure.cause = "timed out (no complete answer within " +
+                        std::to_string(request.deadline->count()) + " s)";
+      } else {
+        failure.cause = connected > 0
+                            ? rate_limit_cause(settings, transfer)
+                            : "timed out (no connection within " +
+                                  std::to_string(settings.connect_timeout.count()) + " s)";
+      }
       return failure;
     }
     case CURLE_TOO_MANY_REDIRECTS:
@@ -333,6 +341,7 @@ Result<void> http_stream(const HttpSettings& settings, const HttpRequest& reques
   // line completes, a dead or trickling peer does not hold the job for ever.
   set(CURLOPT_LOW_SPEED_LIMIT, settings.min_transfer_rate);
   set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
+  if (request.deadline) set(CURLOPT_TIMEOUT, static_cast<long>(request.deadline->count()));
   set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_HTTPHEADER, headers.get());
@@ -357,12 +366,15 @@ Result<void> http_stream(const HttpSettings& settings, const HttpRequest& reques
   }
   if (!ok) return fail(HttpFailure::builder(request.url));
 
+  auto started = Clock::now();
   CURLcode code = curl_easy_perform(h);
   // Bytes that arrived before a failure are handed on too: they were received.
   if (!transfer.handler_failed()) transfer.flush();
   if (code == CURLE_OK && !transfer.handler_failed()) transfer.deliver_head_if_pending();
   if (auto error = transfer.take_handler_error()) return fail(std::move(*error));
-  if (code != CURLE_OK) return fail(failure_for(code, h, transfer, settings, request.url));
+  if (code != CURLE_OK) {
+    return fail(failure_for(code, h, transfer, settings, request, Clock::now() - started));
+  }
   return {};
 }
 

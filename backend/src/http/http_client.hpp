@@ -1,9 +1,11 @@
 #pragma once
 // The HTTP client: a fresh client per request with default behaviour (redirects followed
 // up to 10, http and https only, the system trust store), plus the connect and transfer
-// rate limits of HttpSettings. A request made over https never goes on over http, not even
-// through a redirect. Failures are HttpFailure values with the texts the page knows.
+// rate limits of HttpSettings and the request's own deadline, if it has one. A request made over
+// https never goes on over http, not even through a redirect. Failures are HttpFailure values with
+// the texts the page knows.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,6 +29,9 @@ struct HttpRequest {
   // When false, an answer that redirects elsewhere fails as "error following redirect"
   // and nothing is sent to the new address: for requests that carry secrets.
   bool follow_redirects = true;
+  // A limit on the whole exchange, connecting included (HttpSettings::reply_deadline);
+  // none for a download, which may rightly take long on a slow line.
+  std::optional<std::chrono::seconds> deadline;
 
   static HttpRequest get(std::string url) {
     HttpRequest request;
@@ -46,6 +51,10 @@ struct HttpRequest {
   }
   HttpRequest without_redirects() && {
     follow_redirects = false;
+    return std::move(*this);
+  }
+  HttpRequest within(std::chrono::seconds limit) && {
+    deadline = limit;
     return std::move(*this);
   }
 };

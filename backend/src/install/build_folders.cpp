@@ -1,11 +1,7 @@
 #include "install/build_folders.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "files.hpp"
-#include "install/extract.hpp"
+#include "process/folder_users.hpp"
 
 namespace tavon {
 namespace {
@@ -29,29 +25,19 @@ Result<UniqueFd> mark_in_use_by_game(const std::filesystem::path& install_folder
 
 Result<UniqueFd> take_for_replacing(const std::filesystem::path& install_folder) {
   auto lock = lock_exclusively(install_folder);
-  if (lock) return std::move(*lock);
-  if (is_lock_conflict(lock.error())) return fail(game_running(install_folder));
-  return UniqueFd();
+  if (!lock && is_lock_conflict(lock.error())) return fail(game_running(install_folder));
+  // The lock knows only the games the launcher started that kept its descriptor; the
+  // system knows one started from the Finder, or one that closed or reused descriptor 3.
+  if (auto user = find_folder_user(install_folder)) {
+    return fail(game_running(install_folder)
+                    .note("process " + std::to_string(user->pid) + " " + user->how));
+  }
+  return lock ? std::move(*lock) : UniqueFd();
 }
 
 Result<void> refuse_if_game_runs(const std::filesystem::path& install_folder) {
   TRY(take_for_replacing(install_folder));
   return {};
-}
-
-void remove_other_versions(const std::filesystem::path& versions_folder, const std::string& keep) {
-  std::error_code error;
-  std::filesystem::directory_iterator entries(versions_folder, error);
-  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    const auto& path = entries->path();
-    const std::string name = path.filename().native();
-    struct stat info;
-    if (name == keep || is_staging_name(name)) continue;
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-    auto held = take_for_replacing(path);
-    if (!held) continue;  // a game runs from it
-    (void)remove_tree(path);
-  }
 }
 
 }  // namespace tavon

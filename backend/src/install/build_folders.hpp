@@ -2,10 +2,10 @@
 // The installed builds' folders while games run from them. A started game inherits a
 // shared lock on its build's folder, and so does everything it starts; the kernel drops
 // the lock when the last of them ends, however the launcher fared in between. An install
-// never replaces or deletes a folder that is locked so.
+// never replaces or deletes a folder that is locked so, nor one that the system says a
+// process runs from (a game started by hand, or one that dropped the lock).
 
 #include <filesystem>
-#include <string>
 
 #include "error.hpp"
 #include "unique_fd.hpp"
@@ -17,17 +17,13 @@ namespace tavon {
 // descriptor, and the game starts unmarked.
 Result<UniqueFd> mark_in_use_by_game(const std::filesystem::path& install_folder);
 
-// "install: the game is running; close it first" when a game runs from the folder.
+// "install: the game is running; close it first" when a game runs from the folder, with
+// notes naming the folder and, when the system named it, the process.
 Result<void> refuse_if_game_runs(const std::filesystem::path& install_folder);
 
 // Takes the folder for replacing: an exclusive lock while it is moved aside and removed,
 // or the error of refuse_if_game_runs. No descriptor when the folder does not exist or
-// cannot be opened (then no game can run from it either).
+// cannot be opened; the system is asked about it all the same.
 Result<UniqueFd> take_for_replacing(const std::filesystem::path& install_folder);
-
-// Removes every version folder but `keep` from the versions folder: each real folder
-// (never a link or a file) whose name is not a staging name, unless a game runs from it.
-// Failures are ignored; what stays is removed by a later install.
-void remove_other_versions(const std::filesystem::path& versions_folder, const std::string& keep);
 
 }  // namespace tavon

@@ -1,6 +1,5 @@
 #include "install/build_modes.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,16 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "files.hpp"
 #include "unique_fd.hpp"
 
 namespace tavon {
 namespace {
 
 constexpr mode_t kUnsafeBits = S_ISUID | S_ISGID | S_ISVTX | S_IWGRP | S_IWOTH;
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 // Makes one folder safe and lists the folders inside it. The folder is made safe before
 // its content is looked at: from then on nobody but its owner can swap an entry for a link.
@@ -32,29 +28,24 @@ Result<void> restrict_folder(int folder, std::vector<std::string>& subfolders) {
       ::fchmod(folder, info.st_mode & 07777 & ~kUnsafeBits) != 0) {
     return fail(IoFailure::from_errno(errno));
   }
-  int listing_fd = TRY(io_call(::dup(folder)));
-  std::unique_ptr<DIR, DirCloser> listing(::fdopendir(listing_fd));
-  if (!listing) {
-    int error = errno;
-    ::close(listing_fd);
-    return fail(IoFailure::from_errno(error));
-  }
-  errno = 0;
-  while (dirent* entry = ::readdir(listing.get())) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  for (auto& name : TRY(folder_entries(folder))) {
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       return fail(IoFailure::from_errno(errno));
     }
     if (S_ISDIR(info.st_mode)) {
-      subfolders.emplace_back(name);
+      // A folder its owner can neither list nor enter (0000, 0300) would stop every walk
+      // of the build, this one first: the owner gets to read and enter it.
+      constexpr mode_t kOwnerWalks = S_IRUSR | S_IXUSR;
+      if ((info.st_mode & kOwnerWalks) != kOwnerWalks &&
+          ::fchmodat(folder, name.c_str(), (info.st_mode & 07777) | kOwnerWalks, 0) != 0) {
+        return fail(IoFailure::from_errno(errno));
+      }
+      subfolders.push_back(std::move(name));
     } else if (!S_ISLNK(info.st_mode) && (info.st_mode & kUnsafeBits) != 0 &&
-               ::fchmodat(folder, entry->d_name, info.st_mode & 07777 & ~kUnsafeBits, 0) != 0) {
+               ::fchmodat(folder, name.c_str(), info.st_mode & 07777 & ~kUnsafeBits, 0) != 0) {
       return fail(IoFailure::from_errno(errno));
     }
-    errno = 0;
   }
-  if (errno != 0) return fail(IoFailure::from_errno(errno));
   return {};
 }
 
@@ -67,8 +58,9 @@ Result<void> restrict_build_modes(const std::filesystem::path& folder) {
   struct Pending {
     std::shared_ptr<UniqueFd> parent;  // none for the top folder
     std::string name;
+    std::filesystem::path path;  // for the notes of an error
   };
-  std::vector<Pending> pending{{nullptr, folder.string()}};
+  std::vector<Pending> pending{{nullptr, folder.string(), folder}};
   std::vector<std::string> subfolders;
   while (!pending.empty()) {
     Pending next = std::move(pending.back());
@@ -76,11 +68,14 @@ Result<void> restrict_build_modes(const std::filesystem::path& folder) {
     int at = next.parent ? next.parent->get() : AT_FDCWD;
     auto opened = std::make_shared<UniqueFd>(
         ::openat(at, next.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!*opened) return fail(IoFailure::from_errno(errno));
+    if (!*opened) return noted<void>(fail(IoFailure::from_errno(errno)), next.path.string());
     next.parent.reset();
     subfolders.clear();
-    TRY(restrict_folder(opened->get(), subfolders));
-    for (auto& name : subfolders) pending.push_back({opened, std::move(name)});
+    TRY(noted(restrict_folder(opened->get(), subfolders), next.path.string()));
+    for (auto& name : subfolders) {
+      auto path = next.path / name;
+      pending.push_back({opened, std::move(name), std::move(path)});
+    }
   }
   return {};
 }

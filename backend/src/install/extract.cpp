@@ -1,11 +1,13 @@
 #include "install/extract.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <random>
 
 #include "files.hpp"
@@ -13,6 +15,7 @@
 #include "install/build_modes.hpp"
 #include "install/disk_space.hpp"
 #include "install/entry_names.hpp"
+#include "install/version_removal.hpp"
 #include "process/spawn.hpp"
 
 namespace tavon {
@@ -48,6 +51,14 @@ Result<std::filesystem::path> make_staging_folder(const std::filesystem::path& i
 Result<void> rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
   return noted<void>(fail(IoFailure::from_errno(errno)), from.string() + " -> " + to.string());
+}
+
+// The version of a build renamed aside (".{version}.old-{digits}"); none for another name.
+std::optional<std::string> version_of_aside(std::string_view name) {
+  constexpr std::string_view kAside = ".old-";
+  auto head = name.substr(0, name.size() - std::min(name.size(), kSuffixDigits));
+  if (!is_staging_name(name) || !head.ends_with(kAside)) return std::nullopt;
+  return std::string(head.substr(1, head.size() - 1 - kAside.size()));
 }
 
 }  // namespace
@@ -102,6 +113,7 @@ Result<StagedBuild> StagedBuild::unpack(const std::filesystem::path& archive,
   TRY(run_ditto(archive, staged, build.lock_.get()));
   TRY(require_checked(names));
   TRY(restrict_build_modes(staged));
+  build.unpacked_ = TRY(take_unpack_record(staged));
   return build;
 }
 
@@ -109,13 +121,21 @@ StagedBuild::StagedBuild(StagedBuild&& other) noexcept
     : staged_(std::move(other.staged_)),
       install_folder_(std::move(other.install_folder_)),
       lock_(std::move(other.lock_)),
+      unpacked_(std::move(other.unpacked_)),
       placed_(std::exchange(other.placed_, true)) {}
 
 StagedBuild::~StagedBuild() {
   if (!placed_) (void)remove_tree(staged_);
 }
 
-Result<void> StagedBuild::put_in_place(const std::function<Result<void>()>& record) {
+Result<void> StagedBuild::put_in_place(const UnpackRecords& records,
+                                       const std::function<Result<void>()>& record) {
+  const std::string name = install_folder_.filename().string();
+  // The build's record is written with the state that names it, and goes with it.
+  auto record_both = [&]() -> Result<void> {
+    TRY(records.write(name, unpacked_));
+    return record();
+  };
   struct stat info;
   if (::lstat(install_folder_.c_str(), &info) != 0) {
     if (errno != ENOENT) {
@@ -123,8 +143,9 @@ Result<void> StagedBuild::put_in_place(const std::function<Result<void>()>& reco
     }
     TRY(rename_entry(staged_, install_folder_));
     placed_ = true;
-    if (auto recorded = record(); !recorded) {
+    if (auto recorded = record_both(); !recorded) {
       placed_ = ::rename(install_folder_.c_str(), staged_.c_str()) != 0;
+      records.remove(name);
       return recorded;
     }
     return {};
@@ -134,38 +155,60 @@ Result<void> StagedBuild::put_in_place(const std::function<Result<void>()>& reco
     if (::unlink(install_folder_.c_str()) != 0) {
       return noted<void>(fail(IoFailure::from_errno(errno)), install_folder_.string());
     }
-    return put_in_place(record);
+    return put_in_place(records, record);
   }
   // Held until the old build is gone: no game starts from it meanwhile.
   auto held = TRY(take_for_replacing(install_folder_));
   auto aside = hidden_sibling(install_folder_, "old");
+  const std::string aside_name = aside.filename().string();
   TRY(rename_entry(install_folder_, aside));
+  // The old build's record follows it; without one it is left whole.
+  bool had_record = records.rename(name, aside_name);
+  auto put_back_record = [&] {
+    if (had_record) {
+      records.rename(aside_name, name);
+    } else {
+      records.remove(name);
+    }
+  };
   if (auto moved = rename_entry(staged_, install_folder_); !moved) {
     ::rename(aside.c_str(), install_folder_.c_str());
+    put_back_record();
     return moved;
   }
   placed_ = true;
-  if (auto recorded = record(); !recorded) {
+  if (auto recorded = record_both(); !recorded) {
     // Back as it was: the state still names the old build, so the old build is there.
     if (::rename(install_folder_.c_str(), staged_.c_str()) == 0) {
       placed_ = false;
       ::rename(aside.c_str(), install_folder_.c_str());
     }
+    put_back_record();
     return recorded;
   }
-  (void)remove_tree(aside);
+  dispose_of_aside(install_folder_.parent_path(), aside_name, name, records);
   return {};
 }
 
-void remove_stale_staging(const std::filesystem::path& versions_folder) {
-  std::error_code error;
-  std::filesystem::directory_iterator entries(versions_folder, error);
-  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    const auto& path = entries->path();
-    if (!is_staging_name(path.filename().native())) continue;
+void remove_stale_staging(const std::filesystem::path& versions_folder,
+                          const UnpackRecords& records) {
+  auto versions = open_own_folder(versions_folder);
+  if (!versions) return;
+  auto names = folder_entries(versions->get());
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (!is_staging_name(name)) continue;
     struct stat info;
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
-    if (is_abandoned(path)) (void)remove_tree(path);
+    if (::fstatat(versions->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(info.st_mode) || !is_abandoned(versions_folder / name)) {
+      continue;
+    }
+    if (!version_of_aside(name)) {
+      (void)remove_tree_at(versions->get(), name);  // only ditto ever wrote there
+      continue;
+    }
+    // The killed install's old build, maybe with a game's save in it.
+    dispose_of_aside(versions_folder, name, *version_of_aside(name), records);
   }
 }
 

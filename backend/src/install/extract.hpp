@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "install/unpack_record.hpp"
 #include "unique_fd.hpp"
 
 namespace tavon {
@@ -31,12 +32,15 @@ class StagedBuild {
   StagedBuild& operator=(StagedBuild&&) = delete;
   ~StagedBuild();
 
-  // Puts the build where install_folder is, replacing what was there, then runs `record`
-  // (the state write). If `record` fails the old build goes back, so that the folder and
-  // the state agree either way. Refuses, changing nothing, while a game runs from the
-  // folder. The replaced build is removed last; one that resists is a leftover for the
-  // next install's sweep, not a failure.
-  Result<void> put_in_place(const std::function<Result<void>()>& record);
+  // Puts the build where install_folder is, replacing what was there, then stores its
+  // unpack record in `records` and runs `record` (the state write). If either fails the
+  // old build and its record go back, so that the folder and the state agree either way.
+  // Refuses, changing nothing, while a game runs from the folder. The replaced build is
+  // removed last, as remove_superseded_build removes one: what the game or the player
+  // wrote there moves into the new build, and what cannot stays in a visible
+  // "{version} (kept)" folder beside it.
+  Result<void> put_in_place(const UnpackRecords& records,
+                            const std::function<Result<void>()>& record);
 
  private:
   StagedBuild(std::filesystem::path staged, std::filesystem::path install_folder, UniqueFd lock)
@@ -47,6 +51,7 @@ class StagedBuild {
   std::filesystem::path staged_;
   std::filesystem::path install_folder_;
   UniqueFd lock_;
+  UnpackRecord unpacked_;
   bool placed_ = false;
 };
 
@@ -56,7 +61,10 @@ bool is_staging_name(std::string_view name);
 
 // Removes the hidden folders that an install left in the versions folder when the process
 // died half-way, for every version, and nothing else: no other name, no link, no folder
-// a running install or its ditto still holds.
-void remove_stale_staging(const std::filesystem::path& versions_folder);
+// a running install or its ditto still holds, nothing through a link. A build renamed
+// aside (".old-") goes as a superseded build does, by its record; what is not the
+// launcher's stays in a visible "{version} (kept)" folder.
+void remove_stale_staging(const std::filesystem::path& versions_folder,
+                          const UnpackRecords& records);
 
 }  // namespace tavon

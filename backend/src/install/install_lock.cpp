@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 #include "files.hpp"
 #include "install/extract.hpp"
+#include "install/unpack_record.hpp"
 #include "paths.hpp"
 
 namespace tavon {
@@ -25,9 +27,9 @@ constexpr auto kLockRetryPause = std::chrono::milliseconds(50);
 
 Result<UniqueFd> open_lock(const std::filesystem::path& data_folder, int attempts) {
   auto path = data_folder / kLockFileName;
-  UniqueFd fd(
-      TRY(noted(io_call(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666)),
-                path.string())));
+  // A FIFO or a folder put there must not hang or confuse every launcher that starts.
+  UniqueFd fd =
+      TRY(noted(open_regular_file(path, O_RDONLY | O_CREAT | O_NOFOLLOW, 0666), path.string()));
   // flock, not fcntl: a second job of the same process (a double click) is refused too.
   for (int attempt = 1; ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0; ++attempt) {
     if (errno != EWOULDBLOCK) {
@@ -39,14 +41,36 @@ Result<UniqueFd> open_lock(const std::filesystem::path& data_folder, int attempt
   return fd;
 }
 
-void remove_stale_archives(const std::filesystem::path& cache) {
-  std::error_code error;
-  std::filesystem::directory_iterator entries(cache, error);
-  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    const auto& path = entries->path();
+// Whether a name in the download cache is one the job gives its archives:
+// "{project}_{version}_{platform}.zip", for this launcher's platform.
+bool is_archive_name(std::string_view name, std::string_view platform) {
+  std::string tail = "_" + std::string(platform) + ".zip";
+  if (!name.ends_with(tail)) return false;
+  auto head = name.substr(0, name.size() - tail.size());  // "{project}_{version}"
+  auto separator = head.find('_');
+  return separator != std::string_view::npos && separator > 0 && separator + 1 < head.size();
+}
+
+// The launcher's own archives and nothing else: not another name, not a link, and not
+// through a link put in place of the cache or its downloads folder.
+void remove_stale_archives(const std::filesystem::path& data_folder, std::string_view platform) {
+  auto data = open_own_folder(data_folder);
+  if (!data) return;
+  UniqueFd cache(::openat(data->get(), "cache", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!cache) return;
+  UniqueFd downloads(
+      ::openat(cache.get(), "downloads", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!downloads) return;
+  auto names = folder_entries(downloads.get());
+  if (!names) return;
+  for (const auto& name : *names) {
     struct stat info;
-    if (path.extension() != ".zip" || ::lstat(path.c_str(), &info) != 0) continue;
-    if (S_ISREG(info.st_mode)) ::unlink(path.c_str());
+    if (!is_archive_name(name, platform) ||
+        ::fstatat(downloads.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    ::unlinkat(downloads.get(), name.c_str(), 0);
   }
 }
 
@@ -59,10 +83,15 @@ Result<UniqueFd> hold_install_lock(const AppContext& app) {
 }
 
 void remove_install_leftovers(const AppContext& app) {
-  if (auto versions = versions_dir(app)) remove_stale_staging(*versions);
-  if (auto data = app_data_dir(app)) remove_stale_temporaries(*data / kStateFileName);
-  // With the lock held no other job is writing one: every archive is a leftover.
-  if (auto cache = cache_dir(app)) remove_stale_archives(*cache);
+  auto records = UnpackRecords::of(app);
+  if (!records) return;
+  if (auto versions = versions_dir(app)) remove_stale_staging(*versions, *records);
+  records->remove_stale_temporaries();
+  if (auto data = app_data_dir(app)) {
+    remove_stale_temporaries(*data / kStateFileName);
+    // With the lock held no other job is writing one: every archive is a leftover.
+    remove_stale_archives(*data, app.config.platform_key);
+  }
 }
 
 void remove_leftovers_if_idle(const AppContext& app) {

@@ -11,6 +11,8 @@
 #include "install/records.hpp"
 #include "install/signature.hpp"
 #include "install/state_file.hpp"
+#include "install/unpack_record.hpp"
+#include "install/version_removal.hpp"
 #include "paths.hpp"
 #include "text.hpp"
 #include "time.hpp"
@@ -50,9 +52,14 @@ Result<void> check_before_download(const AppContext& app, const std::filesystem:
 Result<InstallState> download_and_install(const AppContext& app, const Manifest& manifest,
                                           const std::string& manifest_url,
                                           const Json* signed_source) {
-  const std::string& platform = app.config.platform_key;
   auto release = TRY(verify_release(app, signed_source));
+  return install_release(app, manifest, manifest_url, release);
+}
 
+Result<InstallState> install_release(const AppContext& app, const Manifest& manifest,
+                                     const std::string& manifest_url,
+                                     const std::optional<SignedRelease>& release) {
+  const std::string& platform = app.config.platform_key;
   const auto& entry = manifest.client.for_platform(platform);
   if (!entry) return fail(LauncherError::manifest_entry(platform));
   TRY(check_name("project", manifest.project, "a file name"));
@@ -61,6 +68,8 @@ Result<InstallState> download_and_install(const AppContext& app, const Manifest&
 
   // One job at a time per home; with the lock held, whatever a job left is a leftover.
   auto lock = TRY(hold_install_lock(app));
+  // Verified before the lock: another launcher may have installed a later release since.
+  if (release) TRY(recheck_release(app, *release));
   remove_install_leftovers(app);
   auto versions = TRY(versions_dir(app));
   auto install_folder = versions / manifest.latest_version;
@@ -88,6 +97,7 @@ Result<InstallState> download_and_install(const AppContext& app, const Manifest&
                                        " on this host"));
   }
   auto staged = TRY(StagedBuild::unpack(archive.path(), install_folder));
+  auto records = TRY(UnpackRecords::of(app));
   emit_progress(app, "extract", 1, 1, "압축 해제 완료");
 
   InstallState state{
@@ -105,12 +115,13 @@ Result<InstallState> download_and_install(const AppContext& app, const Manifest&
   // The build goes in place together with the state that names it, or not at all. A signed
   // release's sequence is recorded first: should the state then fail, the build is put
   // back and the next attempt at the same release is still allowed.
-  TRY(staged.put_in_place([&]() -> Result<void> {
+  TRY(staged.put_in_place(records, [&]() -> Result<void> {
     if (release) TRY(record_release(app, *release));
     return write_install_state(app, state);
   }));
-  // Earlier versions are only wasted space once the new one is recorded.
-  remove_other_versions(versions, manifest.latest_version);
+  // Earlier versions are only wasted space once the new one is recorded; what the game or
+  // the player wrote in them moves into it.
+  remove_other_versions(versions, records, manifest.latest_version);
   emit_progress(app, "done", 1, 1, "설치 완료");
   return state;
 }

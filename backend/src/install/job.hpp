@@ -1,11 +1,13 @@
 #pragma once
 // The download-verify-unpack job behind Install and Update.
 
+#include <optional>
 #include <string>
 
 #include "app.hpp"
 #include "error.hpp"
 #include "install/records.hpp"
+#include "install/signature.hpp"
 
 namespace tavon {
 
@@ -14,5 +16,12 @@ namespace tavon {
 Result<InstallState> download_and_install(const AppContext& app, const Manifest& manifest,
                                           const std::string& manifest_url,
                                           const Json* signed_source = nullptr);
+
+// The job after that check: `release` is what verify_release gave (none for a launcher
+// without release keys). The check is made again once the install lock is held, against
+// whatever another launcher recorded meanwhile.
+Result<InstallState> install_release(const AppContext& app, const Manifest& manifest,
+                                     const std::string& manifest_url,
+                                     const std::optional<SignedRelease>& release);
 
 }  // namespace tavon

@@ -1,7 +1,10 @@
 #include "install/signature.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 
 #include "canonical_json.hpp"
@@ -69,18 +72,39 @@ std::expected<std::vector<SignatureEntry>, std::string> read_signatures(
   return entries;
 }
 
+// A few digits; anything larger is not a record the launcher wrote.
+constexpr std::size_t kSequenceRecordLimit = 64;
+
+// The highest sequence accepted so far, 0 when nothing was (no record at all). A record
+// that is there but cannot be read is never taken for 0: that would let an older release
+// back in.
 Result<std::uint64_t> read_accepted_sequence(const std::filesystem::path& file) {
-  if (!path_exists(file)) return 0;
-  auto text = TRY(read_file(file));
+  struct stat info;
+  if (::lstat(file.c_str(), &info) != 0 && errno == ENOENT) return 0;
+  auto unreadable = [&file]() {
+    return refuse("the record of accepted releases " + file.string() + " is unreadable");
+  };
+  // Read as a small regular file: a FIFO, a device or a huge sparse file there must not
+  // hang the install or exhaust its memory.
+  auto text = read_regular_file(file, kSequenceRecordLimit);
+  if (!text) return fail(unreadable().note(text.error().detail()));
   std::uint64_t value = 0;
-  std::string_view digits(text);
+  std::string_view digits(*text);
   if (digits.ends_with('\n')) digits.remove_suffix(1);
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-    // Never taken as zero: that would let an older release back in.
-    return fail(refuse("the record of accepted releases " + file.string() + " is unreadable"));
+    return fail(unreadable());
   }
   return value;
+}
+
+LauncherError older_release(std::uint64_t sequence, std::uint64_t accepted) {
+  return refuse("the manifest's sequence " + std::to_string(sequence) + " is lower than " +
+                std::to_string(accepted) + ", already accepted: an older release");
+}
+
+std::filesystem::path sequence_record(const std::filesystem::path& data_folder) {
+  return data_folder / kReleaseSequenceFileName;
 }
 
 }  // namespace
@@ -200,11 +224,7 @@ Result<SignedRelease> check_signed_release(const Json& manifest, std::span<const
     return fail(refuse("the manifest's sequence is not a non-negative integer"));
   }
   release.sequence = sequence->get<std::uint64_t>();
-  if (release.sequence < accepted) {
-    return fail(refuse("the manifest's sequence " + std::to_string(release.sequence) +
-                       " is lower than " + std::to_string(accepted) +
-                       ", already accepted: an older release"));
-  }
+  if (release.sequence < accepted) return fail(older_release(release.sequence, accepted));
   return release;
 }
 
@@ -217,17 +237,25 @@ Result<std::optional<SignedRelease>> verify_release(const AppContext& app, const
     // nothing, so a manifest can only be refused for it, never let through.
     if (auto key = parse_release_key(pem)) keys.push_back(std::move(*key));
   }
-  auto file = TRY(app_data_dir(app)) / kReleaseSequenceFileName;
-  auto accepted = TRY(read_accepted_sequence(file));
+  auto data = TRY(app_data_dir(app));
+  auto accepted = TRY(read_accepted_sequence(sequence_record(data)));
   return std::optional<SignedRelease>(
       TRY(check_signed_release(*manifest, keys, now_utc(), accepted)));
+}
+
+Result<void> recheck_release(const AppContext& app, const SignedRelease& release) {
+  auto data = TRY(app_data_dir(app));
+  auto accepted = TRY(read_accepted_sequence(sequence_record(data)));
+  if (release.sequence < accepted) return fail(older_release(release.sequence, accepted));
+  return {};
 }
 
 Result<void> record_release(const AppContext& app, const SignedRelease& release) {
   auto data = TRY(app_data_dir(app));
   TRY(tavon::create_directories(data));
-  return write_file_atomically(data / kReleaseSequenceFileName,
-                               std::to_string(release.sequence) + "\n");
+  // Never lowered, whatever order two launchers finish in.
+  if (release.sequence <= TRY(read_accepted_sequence(sequence_record(data)))) return {};
+  return write_file_atomically(sequence_record(data), std::to_string(release.sequence) + "\n");
 }
 
 }  // namespace tavon

@@ -55,7 +55,12 @@ Result<SignedRelease> check_signed_release(const Json& manifest, std::span<const
 // `manifest` is the object the page sent; without it a launcher with keys refuses.
 Result<std::optional<SignedRelease>> verify_release(const AppContext& app, const Json* manifest);
 
-// Stores `release.sequence` as the highest accepted, replacing the file in one step.
+// The check of verify_release again, for a release verified before the install lock was
+// taken: another launcher may have installed a later release meanwhile.
+Result<void> recheck_release(const AppContext& app, const SignedRelease& release);
+
+// Stores `release.sequence` as the highest accepted, replacing the file in one step, unless
+// the record already holds that or a higher one. Call with the install lock held.
 Result<void> record_release(const AppContext& app, const SignedRelease& release);
 
 namespace detail {

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -89,7 +91,14 @@ int serve(const ServeOptions& options) {
     if (options.request_limit) limits.request = *options.request_limit;
     server = std::make_unique<GuardedServer>(limits);
   }
-  server->set_socket_options(reuse_address_only);
+  // The library listens with a backlog of 5, fixed when it was built: a burst of clients
+  // overflows it, and each connection dropped so waits a second or more for its SYN to be
+  // sent again. Listening again on the bound socket raises the backlog.
+  socket_t listening = INVALID_SOCKET;
+  server->set_socket_options([&listening](socket_t sock) {
+    reuse_address_only(sock);
+    listening = sock;
+  });
   if (!server->is_valid()) {
     std::cerr << "tavon-devserver: cannot use the certificate or key\n";
     return 2;
@@ -115,17 +124,29 @@ int serve(const ServeOptions& options) {
     }
     return 1;
   }
+  if (::listen(listening, SOMAXCONN) != 0) {
+    std::cerr << "tavon-devserver: cannot listen on " << options.host << ":" << port << ": "
+              << std::strerror(errno) << "\n";
+    return 1;
+  }
   bool bracket = options.host.find(':') != std::string::npos;
   std::cout << "tavon-devserver: serving " << state->root.folder().string() << " at "
             << (options.cert ? "https://" : "http://") << (bracket ? "[" : "") << options.host
             << (bracket ? "]" : "") << ":" << port << std::endl;
 
-  std::thread stopper([&server, &signals] {
+  std::atomic<bool> finished{false};
+  std::thread stopper([&server, &signals, &finished] {
     int received = 0;
     sigwait(&signals, &received);
+    // stop() does nothing to a server that is not running yet: a signal that comes as soon
+    // as the address is printed would be lost, and the server would serve on for ever.
+    while (!finished && !server->is_running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     server->stop();
   });
   bool listened = server->listen_after_bind();
+  finished = true;
   pthread_kill(stopper.native_handle(), SIGUSR1);  // wakes the stopper if nobody else did
   stopper.join();
   std::cerr << "tavon-devserver: stopped\n";
