@@ -209,7 +209,10 @@ TEST_F(SignedPublish, VerifyGivesTheLaunchersVerdictAndUntilWhen) {
        {},
        "not a PEM public key"},
       {{"--release-key", ours, (dir.path() / "broken.json").string()}, 2, {}, "cannot read"},
-      {{published}, 2, {}, "verify needs --release-key"},
+      {{published},
+       2,
+       {},
+       "verify: --release-key is missing: give the public keys the launcher holds"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{TAVON_PUBLISH, "verify"};

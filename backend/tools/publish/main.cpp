@@ -210,17 +210,19 @@ int keygen(const std::vector<std::string>& args) {
   return 0;
 }
 
-int verify(const std::vector<std::string>& args) {
-  auto parsed = parse_verify_options(std::vector(args.begin() + 1, args.end()));
+// Runs `action` with the options parsed; a parse error and --help are answered here.
+template <typename Options>
+int run_parsed(const std::expected<std::variant<Options, HelpRequested>, std::string>& parsed,
+               std::string_view program, int (*action)(const Options&)) {
   if (!parsed) {
-    std::cerr << "tavon-publish verify: " << parsed.error() << " (see tavon-publish --help)\n";
+    std::cerr << program << ": " << parsed.error() << " (see tavon-publish --help)\n";
     return kRefused;
   }
   if (std::holds_alternative<HelpRequested>(*parsed)) {
     std::cout << kPublishUsage;
     return 0;
   }
-  return verify_release_file(std::get<VerifyOptions>(*parsed));
+  return action(std::get<Options>(*parsed));
 }
 
 }  // namespace
@@ -228,15 +230,9 @@ int verify(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "keygen") return keygen(args);
-  if (!args.empty() && args[0] == "verify") return verify(args);
-  auto parsed = parse_publish_options(args);
-  if (!parsed) {
-    std::cerr << "tavon-publish: " << parsed.error() << " (see tavon-publish --help)\n";
-    return kRefused;
+  if (!args.empty() && args[0] == "verify") {
+    return run_parsed(parse_verify_options(std::vector(args.begin() + 1, args.end())),
+                      "tavon-publish verify", verify_release_file);
   }
-  if (std::holds_alternative<HelpRequested>(*parsed)) {
-    std::cout << kPublishUsage;
-    return 0;
-  }
-  return publish(std::get<PublishOptions>(*parsed));
+  return run_parsed(parse_publish_options(args), "tavon-publish", publish);
 }

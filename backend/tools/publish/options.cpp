@@ -366,9 +366,9 @@ std::expected<std::variant<VerifyOptions, HelpRequested>, std::string> parse_ver
   auto positional = parse_arguments(args, table, options, given);
   if (!positional) return std::unexpected(positional.error());
   if (options.release_keys.empty()) {
-    return std::unexpected("verify needs --release-key: the public keys the launcher holds");
+    return std::unexpected("--release-key is missing: give the public keys the launcher holds");
   }
-  if (positional->size() != 1) return std::unexpected("verify takes one MANIFEST file");
+  if (positional->size() != 1) return std::unexpected("expected one MANIFEST file");
   options.manifest = (*positional)[0];
   return options;
 }
