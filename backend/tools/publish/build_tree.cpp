@@ -101,9 +101,10 @@ std::optional<std::string> runnable_problem(const fs::path& root,
     for (const auto& entry : entries) {
       if (fs::path(entry.name).filename() == executable) twins.push_back(entry.name);
     }
-    if (twins.size() > 1)
+    if (twins.size() > 1) {
       return ambiguity("several entries are named " + executable + " (" + join(twins) + ")",
                        "give --executable as the path of one");
+    }
   }
 
   auto target = resolve_spawn_target(*located);
