@@ -63,7 +63,7 @@ command -v ditto >/dev/null || fail "no ditto on PATH"
 
 home=$out/home
 release=$out/release
-mkdir -p "$home" "$release/notes"
+mkdir -p "$home"
 
 server_pid=
 launcher_pid=
@@ -88,9 +88,6 @@ echo "1. publish and serve on port $port"
 signing=()
 key_dir=$(sed -n 's/^TAVON_LOCAL_RELEASE_KEY:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 [[ -n "$key_dir" ]] && signing=(--sign-key "$key_dir/release.key")
-printf 'Demo 1.0.0\n\n- First release of the demo game.\n' >"$release/notes/patch-notes.txt"
-printf 'Known issues\n\n- None yet.\n' >"$release/notes/known-issues.txt"
-printf 'Feedback\n\nA local smoke run.\n' >"$release/notes/feedback.txt"
 "$build/tavon-publish" --project Demo --channel dev --version 1.0.0 --build-id smoke \
   --executable Demo.app --server-name "Local smoke server" --server-host 127.0.0.1 \
   --server-port "$port" --base-url "$base" \
@@ -98,6 +95,12 @@ printf 'Feedback\n\nA local smoke run.\n' >"$release/notes/feedback.txt"
   --known-issues-url "$base/notes/known-issues.txt" \
   --feedback-url "$base/notes/feedback.txt" "${signing[@]}" \
   "$build/demo-build" "$release"
+# The pages the manifest links to, once published: tavon-publish takes only an empty
+# folder or a release.
+mkdir -p "$release/notes"
+printf 'Demo 1.0.0\n\n- First release of the demo game.\n' >"$release/notes/patch-notes.txt"
+printf 'Known issues\n\n- None yet.\n' >"$release/notes/known-issues.txt"
+printf 'Feedback\n\nA local smoke run.\n' >"$release/notes/feedback.txt"
 printf 'tavon-demo\n' | "$build/tavon-devserver" --hash-password demo >"$out/users.txt"
 "$build/tavon-devserver" --root "$release" --port "$port" --users "$out/users.txt" \
   >"$out/devserver.out" 2>"$out/devserver.log" &

@@ -66,16 +66,13 @@ setup_args=(
 scripts/setup.sh "${setup_args[@]}"
 
 # The release: the Demo build as a zip, its signed manifest and the pages the manifest
-# links to.
+# links to (written after publishing: tavon-publish takes only an empty folder or a release).
 release=out/release
-mkdir -p "$release/notes"
-printf 'Demo 1.0.0\n\n- First release of the demo game.\n' >"$release/notes/patch-notes.txt"
-printf 'Known issues\n\n- None yet.\n' >"$release/notes/known-issues.txt"
-printf 'Feedback\n\nThis is a local demo release; there is nowhere to send feedback.\n' \
-  >"$release/notes/feedback.txt"
-# The build id follows the program's content, so a rebuild of the same game offers Play,
-# not Update.
-build_id=$(sha256sum build/demo-build/Demo.app/Contents/MacOS/Demo | cut -c1-12)
+# The build id follows everything the archive holds (names, modes, times, bytes), so
+# publishing an unchanged build again offers Play, not Update, and gives the same archive.
+build_id=$(cd build/demo-build &&
+  { find . -printf '%p %y %m %T@ %l\n' && find . -type f -exec sha256sum {} +; } |
+  LC_ALL=C sort | sha256sum | cut -c1-12)
 build/tavon-publish --project Demo --channel dev --version 1.0.0 --build-id "$build_id" \
   --sign-key "$keys/release.key" --executable Demo.app \
   --server-name "Local demo server" --server-host 127.0.0.1 \
@@ -84,6 +81,11 @@ build/tavon-publish --project Demo --channel dev --version 1.0.0 --build-id "$bu
   --known-issues-url "$base/notes/known-issues.txt" \
   --feedback-url "$base/notes/feedback.txt" \
   build/demo-build "$release"
+mkdir -p "$release/notes"
+printf 'Demo 1.0.0\n\n- First release of the demo game.\n' >"$release/notes/patch-notes.txt"
+printf 'Known issues\n\n- None yet.\n' >"$release/notes/known-issues.txt"
+printf 'Feedback\n\nThis is a local demo release; there is nowhere to send feedback.\n' \
+  >"$release/notes/feedback.txt"
 
 # The demo account; kept across runs so that lines added by hand stay.
 users=out/dev-users.txt

@@ -191,13 +191,15 @@ def main():
 
             manifest_path = f"{root}/manifest/morvek-dev.json"
             signed = open(manifest_path, encoding="utf-8").read()
+            sequence = json.loads(signed)["sequence"]
             stranger = f"{scratch}/stranger"
             run(options.publish, "keygen", stranger)
             fetched = archive_requests()
             tampered = [
                 ("a changed digest", signed.replace('"sha256": "', '"sha256": "0', 1)),
                 ("a changed server name", signed.replace("Hébergé", "Hebergé", 1)),
-                ("a changed sequence", signed.replace('"sequence": 1', '"sequence": 2', 1)),
+                ("a changed sequence", signed.replace(f'"sequence": {sequence}',
+                                                      f'"sequence": {sequence + 1}', 1)),
             ]
             for what, text in tampered:
                 expect(text != signed, f"{what} changes the manifest")

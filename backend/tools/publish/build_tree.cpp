@@ -6,10 +6,26 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "files.hpp"
+#include "game/locate.hpp"
+
 namespace tavon::release {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string join(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+std::string ambiguity(const std::string& what, const std::string& fix) {
+  return what +
+         ": the launcher starts whichever it lists first, and that order differs from "
+         "disk to disk; " +
+         fix;
+}
 
 // Whether a relative link at `name` stays inside the build when resolved lexically.
 bool link_stays_inside(const std::string& name, const std::string& target) {
@@ -70,13 +86,55 @@ Result<std::vector<BuildEntry>> list_build_tree(const fs::path& root) {
   return entries;
 }
 
-bool build_has_executable(const std::vector<BuildEntry>& entries, const std::string& executable) {
-  auto wanted = fs::path(executable).lexically_normal().generic_string();
-  if (!wanted.empty() && wanted.back() == '/') wanted.pop_back();
-  bool bare = executable.find('/') == std::string::npos;
-  return std::ranges::any_of(entries, [&](const BuildEntry& entry) {
-    return entry.name == wanted || (bare && fs::path(entry.name).filename() == executable);
-  });
+std::optional<std::string> runnable_problem(const fs::path& root,
+                                            const std::vector<BuildEntry>& entries,
+                                            const std::string& executable) {
+  auto located = locate_executable(root, executable);
+  if (!located) {
+    return "the build folder holds no " + executable + "; the launcher could not start the game";
+  }
+  auto name_of = [&](const fs::path& path) {
+    return path.lexically_relative(root).generic_string();
+  };
+  if (!path_exists(root / executable)) {
+    std::vector<std::string> twins;
+    for (const auto& entry : entries) {
+      if (fs::path(entry.name).filename() == executable) twins.push_back(entry.name);
+    }
+    if (twins.size() > 1) {
+      return ambiguity("several entries are named " + executable + " (" + join(twins) + ")",
+                       "give --executable as the path of one");
+    }
+  }
+
+  auto target = resolve_spawn_target(*located);
+  if (!target) {
+    return name_of(*located) + " holds no program: " + name_of(*located / "Contents/MacOS") +
+           " is missing or holds no file, so the launcher would find no launchable binary";
+  }
+  if (located->extension() == ".app" && target->filename() != located->stem()) {
+    // Not named after the bundle: the launcher takes the first file it lists there.
+    std::vector<std::string> programs;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(target->parent_path(), error)) {
+      if (entry.is_regular_file() && !entry.is_symlink()) programs.push_back(name_of(entry.path()));
+    }
+    std::ranges::sort(programs);
+    if (programs.size() > 1) {
+      return ambiguity(name_of(target->parent_path()) + " holds several programs (" +
+                           join(programs) + ") and none named " + located->stem().string(),
+                       "name the bundle after its program");
+    }
+  }
+  struct stat info {};
+  if (::stat(target->c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
+    return name_of(*target) + " is not a program: only a folder named *.app is started as a bundle";
+  }
+  if ((info.st_mode & S_IXUSR) == 0) {
+    return name_of(*target) + " has no exec bit, so the launcher could not start it (chmod +x " +
+           name_of(*target) + ")";
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavon::release

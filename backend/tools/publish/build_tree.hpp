@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,12 @@ struct BuildEntry {
 // the build, which would unpack as links into the player's own files.
 Result<std::vector<BuildEntry>> list_build_tree(const std::filesystem::path& root);
 
-// Whether the launcher would find `executable` in an install of these entries: at the
-// joined path, or, for a bare name, as the name of any entry.
-bool build_has_executable(const std::vector<BuildEntry>& entries, const std::string& executable);
+// Why the launcher could not start `executable` from an install of the build at `root`
+// (listed as `entries`), or none. The program is found by the launcher's own rule; it must
+// be a file with its owner's exec bit, and the only one the launcher could pick: where it
+// would take the first of several in listing order, the order on a player's disk decides.
+std::optional<std::string> runnable_problem(const std::filesystem::path& root,
+                                            const std::vector<BuildEntry>& entries,
+                                            const std::string& executable);
 
 }  // namespace tavon::release

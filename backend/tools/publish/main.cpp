@@ -1,7 +1,9 @@
 // tavon-publish: turns a game build folder into a release the launcher can install.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -11,51 +13,79 @@
 #include "build_tree.hpp"
 #include "files.hpp"
 #include "install/entry_names.hpp"
+#include "key_input.hpp"
 #include "options.hpp"
 #include "release_files.hpp"
+#include "release_rules.hpp"
 #include "signing.hpp"
 #include "time.hpp"
+#include "verify.hpp"
 #include "zip_writer.hpp"
 
 namespace {
 
 using namespace tavon;
 using namespace tavon::release;
+namespace fs = std::filesystem;
 
 constexpr int kFailed = 1;
 constexpr int kRefused = 2;
-
-// Project and version texts may hold any byte but "/" and NUL; the address must not
-// change meaning because of them.
-std::string percent_encode(std::string_view name) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += {'%', kDigits[c >> 4], kDigits[c & 0x0f]};
-    }
-  }
-  return out;
-}
 
 int report(int status, std::string_view what, const LauncherError& error) {
   std::cerr << "tavon-publish: " << what << ": " << error.display() << "\n";
   return status;
 }
 
-int publish(const PublishOptions& options) {
-  // The key is read before anything is written: a release that cannot be signed is not
-  // half-published.
-  std::optional<SigningKey> key;
-  if (options.sign_key) {
-    auto loaded = SigningKey::load(*options.sign_key);
-    if (!loaded) {
-      std::cerr << "tavon-publish: cannot use the signing key " << loaded.error() << "\n";
-      return kRefused;
+int refuse(std::string_view why) {
+  std::cerr << "tavon-publish: " << why << "\n";
+  return kRefused;
+}
+
+// The folders this run made, removed again (when still empty) unless it publishes: a
+// refused run leaves the release folder as it found it.
+class MadeFolders {
+ public:
+  ~MadeFolders() {
+    if (kept_) return;
+    for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) ::rmdir(folder->c_str());
+  }
+  Result<void> make(const fs::path& folder) {
+    for (auto missing = folder; !missing.empty() && !path_exists(missing);
+         missing = missing.parent_path()) {
+      made_.insert(made_.begin(), missing);
     }
-    key = std::move(*loaded);
+    return tavon::create_directories(folder);
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  std::vector<fs::path> made_;
+  bool kept_ = false;
+};
+
+std::expected<std::vector<SigningKey>, std::string> load_keys(
+    const std::vector<KeySource>& sources) {
+  std::vector<SigningKey> keys;
+  for (const auto& source : sources) {
+    auto key = load_signing_key(source);
+    if (!key) return std::unexpected("cannot use the signing key " + key.error());
+    auto same = std::ranges::find(keys, key->key_id(), &SigningKey::key_id);
+    if (same != keys.end()) {
+      return std::unexpected("the key " + describe(source) + " is given twice (key id " +
+                             key->key_id() + ")");
+    }
+    keys.push_back(std::move(*key));
+  }
+  return keys;
+}
+
+int publish(const PublishOptions& options) {
+  // Everything that can be refused is checked before anything is written: a release that
+  // cannot be signed, or would break the folder, is not half-published.
+  auto keys = load_keys(options.sign_keys);
+  if (!keys) return refuse(keys.error());
+  if (auto problem = release_folder_problem(options.build_dir, options.out_dir)) {
+    return refuse(*problem);
   }
   auto entries = list_build_tree(options.build_dir);
   if (!entries) {
@@ -64,35 +94,38 @@ int publish(const PublishOptions& options) {
   std::vector<std::string> names;
   for (const auto& entry : *entries) names.push_back(entry.name);
   if (auto problem = entry_name_problem(names)) {
-    std::cerr << "tavon-publish: " << *problem << "; the launcher would refuse the archive\n";
-    return kRefused;
+    return refuse(*problem + "; the launcher would refuse the archive");
   }
-  if (!build_has_executable(*entries, options.executable)) {
-    std::cerr << "tavon-publish: the build folder holds no " << options.executable
-              << "; the launcher could not start the game\n";
-    return kRefused;
+  if (auto problem = runnable_problem(options.build_dir, *entries, options.executable)) {
+    return refuse(*problem);
   }
 
   auto builds_dir = options.out_dir / "builds";
-  auto manifest_path = options.out_dir / "manifest" / "morvek-dev.json";
-  for (const auto& folder : {builds_dir, manifest_path.parent_path()}) {
-    if (auto made = tavon::create_directories(folder); !made) {
-      return report(kFailed, "cannot create " + folder.string(), made.error());
-    }
-  }
-  auto existing = read_existing_manifest(manifest_path);
+  auto manifest_path = options.out_dir / "manifest" / options.manifest_name;
+  auto existing = read_existing_release(manifest_path);
   if (!existing) {
     return report(kFailed, manifest_path.string() + " is not a manifest (move it away to publish)",
                   existing.error());
   }
-  std::uint64_t sequence = 1;
-  if (options.sequence) {
-    sequence = *options.sequence;
-  } else if (auto previous = read_existing_sequence(manifest_path); previous && *previous) {
-    sequence = **previous + 1;
+  if (*existing) {
+    if (auto problem = existing_release_problem(options, **existing, !keys->empty())) {
+      return refuse(*problem);
+    }
+  }
+  std::uint64_t sequence = 0;
+  if (!keys->empty()) {
+    auto chosen = choose_sequence(options, *existing);
+    if (!chosen) return refuse(chosen.error());
+    sequence = *chosen;
   }
 
   // The archive is complete on disk before any manifest names it.
+  MadeFolders made;
+  for (const auto& folder : {builds_dir, manifest_path.parent_path()}) {
+    if (auto created = made.make(folder); !created) {
+      return report(kFailed, "cannot create " + folder.string(), created.error());
+    }
+  }
   auto archive_name = options.project + "_" + options.version + "_mac.zip";
   auto archive_path = builds_dir / archive_name;
   auto staged = StagedFile::create(archive_path);
@@ -101,19 +134,25 @@ int publish(const PublishOptions& options) {
   ::fchmod(staged->fd(), 0644);
   auto written = write_zip(staged->fd(), *entries);
   if (!written) return report(kFailed, "cannot write " + archive_path.string(), written.error());
+  if (auto problem =
+          archive_problem(options, *existing, manifest_path, archive_name, written->sha256)) {
+    return refuse(*problem);
+  }
   auto archived = staged->commit();
   if (archived) archived = sync_directory(builds_dir);
   if (!archived) {
     return report(kFailed, "cannot store " + archive_path.string(), archived.error());
   }
+  made.keep();
 
+  const auto& previous = *existing;
   Manifest manifest{
       .project = options.project,
       .channel = options.channel,
       .latest_version = options.version,
       .build_id = options.build_id,
       .released_at = format_rfc3339(Timestamp{std::chrono::floor<std::chrono::seconds>(now_utc())}),
-      .client = {.win64 = *existing ? (*existing)->client.win64 : std::nullopt,
+      .client = {.win64 = previous ? previous->manifest.client.win64 : std::nullopt,
                  .mac =
                      PlatformBuild{
                          .download_url =
@@ -128,9 +167,9 @@ int publish(const PublishOptions& options) {
       .known_issues_url = options.known_issues_url,
   };
   Json document = encode_manifest(manifest);
-  if (key) {
+  if (!keys->empty()) {
     auto expires_at = std::chrono::floor<std::chrono::seconds>(now_utc()) + options.expires_in;
-    auto signed_document = sign_manifest(std::move(document), *key, expires_at, sequence);
+    auto signed_document = sign_manifest(std::move(document), *keys, expires_at, sequence);
     if (!signed_document) {
       std::cerr << "tavon-publish: " << signed_document.error() << "\n";
       return kFailed;
@@ -146,9 +185,10 @@ int publish(const PublishOptions& options) {
             << "size      " << written->size_bytes << " bytes\n"
             << "address   " << manifest.client.mac->download_url << "\n"
             << "manifest  " << manifest_path.string() << "\n";
-  if (key) {
-    std::cout << "signed    key " << key->key_id() << ", sequence " << sequence << ", expires "
-              << document["expiresAt"].get<std::string>() << "\n";
+  for (const auto& key : *keys) std::cout << "signed    key " << key.key_id() << "\n";
+  if (!keys->empty()) {
+    std::cout << "sequence  " << sequence << "\n"
+              << "expires   " << document["expiresAt"].get<std::string>() << "\n";
   }
   return 0;
 }
@@ -163,11 +203,26 @@ int keygen(const std::vector<std::string>& args) {
     std::cerr << "tavon-publish: " << key.error() << "\n";
     return kFailed;
   }
-  std::filesystem::path folder = args[1];
+  fs::path folder = args[1];
   std::cout << "private   " << (folder / "release.key").string() << "\n"
             << "public    " << (folder / "release.pub").string() << "\n"
             << "key id    " << key->key_id() << "\n";
   return 0;
+}
+
+// Runs `action` with the options parsed; a parse error and --help are answered here.
+template <typename Options>
+int run_parsed(const std::expected<std::variant<Options, HelpRequested>, std::string>& parsed,
+               std::string_view program, int (*action)(const Options&)) {
+  if (!parsed) {
+    std::cerr << program << ": " << parsed.error() << " (see tavon-publish --help)\n";
+    return kRefused;
+  }
+  if (std::holds_alternative<HelpRequested>(*parsed)) {
+    std::cout << kPublishUsage;
+    return 0;
+  }
+  return action(std::get<Options>(*parsed));
 }
 
 }  // namespace
@@ -175,14 +230,9 @@ int keygen(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "keygen") return keygen(args);
-  auto parsed = parse_publish_options(args);
-  if (!parsed) {
-    std::cerr << "tavon-publish: " << parsed.error() << " (see tavon-publish --help)\n";
-    return kRefused;
+  if (!args.empty() && args[0] == "verify") {
+    return run_parsed(parse_verify_options(std::vector(args.begin() + 1, args.end())),
+                      "tavon-publish verify", verify_release_file);
   }
-  if (std::holds_alternative<HelpRequested>(*parsed)) {
-    std::cout << kPublishUsage;
-    return 0;
-  }
-  return publish(std::get<PublishOptions>(*parsed));
+  return run_parsed(parse_publish_options(args), "tavon-publish", publish);
 }

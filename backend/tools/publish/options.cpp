@@ -1,5 +1,6 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <map>
@@ -11,10 +12,8 @@
 namespace tavon::release {
 
 const char* const kPublishUsage = R"(usage: tavon-publish [options] BUILD_DIR OUT_DIR
+       tavon-publish verify --release-key PEM [--release-key PEM]... [--accepted N] MANIFEST
        tavon-publish keygen DIR
-
-keygen writes a new signing key pair: DIR/release.key (private, keep it secret) and
-DIR/release.pub (build it into the launcher with -DTAVON_RELEASE_KEYS=DIR/release.pub).
 
 Packs the game build folder BUILD_DIR into a release under OUT_DIR:
   OUT_DIR/builds/{project}_{version}_mac.zip   the build, as a zip with Unix modes and links
@@ -36,19 +35,100 @@ required:
                        URL/builds/{archive name}
 optional:
   --patch-notes-url U, --known-issues-url U, --feedback-url U
-  --sign-key FILE      sign the manifest with this P-256 private key (PEM); it then also
-                       carries expiresAt and sequence
+  --manifest-name F    the manifest's file name in OUT_DIR/manifest, ending in .json
+                       (default morvek-dev.json); one per channel sharing a folder
+signing (each key adds one signature, in the order given; the manifest then also carries
+expiresAt and sequence):
+  --sign-key FILE      a P-256 private key (PEM) readable by its owner only; "-" reads
+                       it from standard input
+  --sign-key-env NAME  a P-256 private key (PEM) held in the environment variable NAME
   --expires-in T       how long a signed manifest stays valid: a number with d, h, m or s
                        (default 30d); the launcher refuses it afterwards
-  --sequence N         the signed manifest's sequence number (default: one more than that
-                       of the manifest already in OUT_DIR, or 1); the launcher refuses one
-                       lower than the highest it has installed
+  --sequence N         the signed manifest's sequence number, above that of the manifest
+                       already in OUT_DIR (default: the time in seconds since 1970, or one
+                       more than OUT_DIR's manifest when that is higher); the launcher
+                       refuses one lower than the highest it has installed
+deliberate exceptions to the refusals below:
+  --unsigned           publish without a key over a signed manifest
+  --replace-archive    publish the version and build id of OUT_DIR's manifest with other
+                       bytes (players who have it are not offered the new bytes)
   --help               show this text
 
-exit status: 0 published, 1 failed while writing, 2 bad arguments or build folder
+It refuses, writing nothing: a build whose program the launcher could not start; an
+OUT_DIR that is not empty and holds no release, that lies inside BUILD_DIR or holds it;
+a manifest of another project or channel where the manifest goes; a signing key file that
+group or others may read, or one protected by a passphrase with no terminal to ask on.
+
+verify tells whether a launcher holding these public keys, having installed sequence N
+before (default 0), accepts the manifest file MANIFEST now: the verdict with the launcher's
+own refusal text, each key's verdict on its own, the key ids that signed, the sequence and
+expiresAt. Run it on a release before uploading it.
+
+keygen writes a new signing key pair: DIR/release.key (private, keep it secret) and
+DIR/release.pub (build it into the launcher with -DTAVON_RELEASE_KEYS=DIR/release.pub).
+
+exit status: 0 published (verify: accepted); 1 failed while writing (verify: refused);
+2 bad arguments, or a build, release folder or key refused (verify: cannot check)
 )";
 
 namespace {
+
+// An option takes one value, a value each time it is given, or none.
+enum class Arity { Once, Repeatable, Flag };
+
+template <typename Options>
+struct OptionRule {
+  Arity arity;
+  std::function<std::optional<std::string>(Options&, std::string)> set;
+};
+
+template <typename Options>
+using OptionTable = std::map<std::string, OptionRule<Options>, std::less<>>;
+
+// Fills `options` from `args` by `table`; gives the positional arguments and how often
+// each option was given.
+template <typename Options>
+std::expected<std::vector<std::string>, std::string> parse_arguments(
+    const std::vector<std::string>& args, const OptionTable<Options>& table, Options& options,
+    std::map<std::string, int, std::less<>>& given) {
+  std::vector<std::string> positional;
+  bool options_done = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (options_done || !arg.starts_with("--")) {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    std::optional<std::string> inline_value;
+    if (auto equals = arg.find('='); equals != std::string::npos) {
+      inline_value = arg.substr(equals + 1);
+      arg.resize(equals);
+    }
+    auto rule = table.find(arg);
+    if (rule == table.end()) return std::unexpected("unknown option " + arg);
+    std::string value;
+    if (rule->second.arity == Arity::Flag) {
+      if (inline_value) return std::unexpected(arg + " takes no value");
+    } else if (inline_value) {
+      value = std::move(*inline_value);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return std::unexpected(arg + " needs a value");
+    }
+    if (given[arg]++ > 0 && rule->second.arity != Arity::Repeatable) {
+      return std::unexpected(arg + " given twice");
+    }
+    if (auto problem = rule->second.set(options, std::move(value))) {
+      return std::unexpected(*problem);
+    }
+  }
+  return positional;
+}
 
 using Setter = std::function<std::optional<std::string>(PublishOptions&, std::string)>;
 
@@ -62,6 +142,13 @@ Setter text(std::string PublishOptions::*member) {
 Setter optional_text(std::optional<std::string> PublishOptions::*member) {
   return [member](PublishOptions& options, std::string value) -> std::optional<std::string> {
     options.*member = std::move(value);
+    return std::nullopt;
+  };
+}
+
+Setter flag(bool PublishOptions::*member) {
+  return [member](PublishOptions& options, std::string) -> std::optional<std::string> {
+    options.*member = true;
     return std::nullopt;
   };
 }
@@ -85,10 +172,28 @@ std::optional<std::string> set_base_url(PublishOptions& options, std::string val
   return std::nullopt;
 }
 
+std::optional<std::string> add_key(PublishOptions& options, KeySource source,
+                                   const std::string& option) {
+  if (std::ranges::find(options.sign_keys, source) != options.sign_keys.end()) {
+    return source.kind == KeySource::Kind::StandardInput
+               ? "--sign-key - given twice: standard input holds one key"
+               : option + " " + source.value + " given twice";
+  }
+  options.sign_keys.push_back(std::move(source));
+  return std::nullopt;
+}
+
 std::optional<std::string> set_sign_key(PublishOptions& options, std::string value) {
   if (value.empty()) return "--sign-key is empty";
-  options.sign_key = std::move(value);
-  return std::nullopt;
+  if (value == "-") return add_key(options, {KeySource::Kind::StandardInput, ""}, "--sign-key");
+  return add_key(options, {KeySource::Kind::File, std::move(value)}, "--sign-key");
+}
+
+std::optional<std::string> set_sign_key_env(PublishOptions& options, std::string value) {
+  if (value.empty() || value.find('=') != std::string::npos) {
+    return "--sign-key-env needs the name of an environment variable, not \"" + value + "\"";
+  }
+  return add_key(options, {KeySource::Kind::Environment, std::move(value)}, "--sign-key-env");
 }
 
 std::optional<std::string> set_expires_in(PublishOptions& options, std::string value) {
@@ -122,34 +227,57 @@ std::optional<std::string> set_expires_in(PublishOptions& options, std::string v
   return std::nullopt;
 }
 
-std::optional<std::string> set_sequence(PublishOptions& options, std::string value) {
+std::optional<std::uint64_t> parse_whole_number(const std::string& value) {
   std::uint64_t number = 0;
   auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
   if (value.empty() || error != std::errc() || end != value.data() + value.size() ||
       number > kMaxExactJsonInteger) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+std::optional<std::string> set_sequence(PublishOptions& options, std::string value) {
+  options.sequence = parse_whole_number(value);
+  if (!options.sequence) {
     return "--sequence must be a whole number from 0 to 2^53, not \"" + value + "\"";
   }
-  options.sequence = number;
   return std::nullopt;
 }
 
-const std::map<std::string, Setter, std::less<>>& setters() {
-  static const std::map<std::string, Setter, std::less<>> table{
-      {"--project", text(&PublishOptions::project)},
-      {"--channel", text(&PublishOptions::channel)},
-      {"--version", text(&PublishOptions::version)},
-      {"--build-id", text(&PublishOptions::build_id)},
-      {"--executable", text(&PublishOptions::executable)},
-      {"--server-name", text(&PublishOptions::server_name)},
-      {"--server-host", text(&PublishOptions::server_host)},
-      {"--server-port", set_port},
-      {"--base-url", set_base_url},
-      {"--patch-notes-url", optional_text(&PublishOptions::patch_notes_url)},
-      {"--known-issues-url", optional_text(&PublishOptions::known_issues_url)},
-      {"--feedback-url", optional_text(&PublishOptions::feedback_url)},
-      {"--sign-key", set_sign_key},
-      {"--expires-in", set_expires_in},
-      {"--sequence", set_sequence},
+// The name is joined to OUT_DIR/manifest; a hidden name would not be served (and looks
+// like a publish's temporary file), and hosting configurations serve .json as JSON.
+std::optional<std::string> set_manifest_name(PublishOptions& options, std::string value) {
+  if (auto problem = plain_name_problem(value)) return "--manifest-name " + *problem;
+  if (value.starts_with('.')) return "--manifest-name must not start with \".\"";
+  if (!value.ends_with(".json") || value == ".json") {
+    return "--manifest-name must end in .json, not \"" + value + "\"";
+  }
+  options.manifest_name = std::move(value);
+  return std::nullopt;
+}
+
+const OptionTable<PublishOptions>& publish_options() {
+  static const OptionTable<PublishOptions> table{
+      {"--project", {Arity::Once, text(&PublishOptions::project)}},
+      {"--channel", {Arity::Once, text(&PublishOptions::channel)}},
+      {"--version", {Arity::Once, text(&PublishOptions::version)}},
+      {"--build-id", {Arity::Once, text(&PublishOptions::build_id)}},
+      {"--executable", {Arity::Once, text(&PublishOptions::executable)}},
+      {"--server-name", {Arity::Once, text(&PublishOptions::server_name)}},
+      {"--server-host", {Arity::Once, text(&PublishOptions::server_host)}},
+      {"--server-port", {Arity::Once, set_port}},
+      {"--base-url", {Arity::Once, set_base_url}},
+      {"--patch-notes-url", {Arity::Once, optional_text(&PublishOptions::patch_notes_url)}},
+      {"--known-issues-url", {Arity::Once, optional_text(&PublishOptions::known_issues_url)}},
+      {"--feedback-url", {Arity::Once, optional_text(&PublishOptions::feedback_url)}},
+      {"--manifest-name", {Arity::Once, set_manifest_name}},
+      {"--sign-key", {Arity::Repeatable, set_sign_key}},
+      {"--sign-key-env", {Arity::Repeatable, set_sign_key_env}},
+      {"--expires-in", {Arity::Once, set_expires_in}},
+      {"--sequence", {Arity::Once, set_sequence}},
+      {"--unsigned", {Arity::Flag, flag(&PublishOptions::allow_unsigned)}},
+      {"--replace-archive", {Arity::Flag, flag(&PublishOptions::replace_archive)}},
   };
   return table;
 }
@@ -168,51 +296,37 @@ std::optional<std::string> executable_problem(const std::string& executable) {
   return std::nullopt;
 }
 
+bool asks_for_help(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (arg == "--") return false;
+    if (arg == "--help") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::expected<std::variant<PublishOptions, HelpRequested>, std::string> parse_publish_options(
     const std::vector<std::string>& args) {
+  if (asks_for_help(args)) return HelpRequested{};
   PublishOptions options;
-  std::vector<std::string> positional;
-  std::map<std::string, bool, std::less<>> given;
-  bool options_done = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    if (options_done || !arg.starts_with("--")) {
-      positional.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_done = true;
-      continue;
-    }
-    if (arg == "--help") return HelpRequested{};
-    std::string value;
-    if (auto equals = arg.find('='); equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-      arg.resize(equals);
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      return std::unexpected(arg + " needs a value");
-    }
-    auto setter = setters().find(arg);
-    if (setter == setters().end()) return std::unexpected("unknown option " + arg);
-    if (given[arg]) return std::unexpected(arg + " given twice");
-    given[arg] = true;
-    if (auto problem = setter->second(options, std::move(value))) return std::unexpected(*problem);
-  }
+  std::map<std::string, int, std::less<>> given;
+  auto positional = parse_arguments(args, publish_options(), options, given);
+  if (!positional) return std::unexpected(positional.error());
   for (const char* name : kRequired) {
     if (!given[name]) return std::unexpected(std::string("missing ") + name);
   }
-  if (positional.size() != 2) return std::unexpected("expected BUILD_DIR and OUT_DIR");
+  if (positional->size() != 2) return std::unexpected("expected BUILD_DIR and OUT_DIR");
   for (const char* name : {"--expires-in", "--sequence"}) {
-    if (given[name] && !options.sign_key) {
+    if (given[name] && options.sign_keys.empty()) {
       return std::unexpected(std::string(name) + " goes with --sign-key");
     }
   }
-  options.build_dir = positional[0];
-  options.out_dir = positional[1];
+  if (options.allow_unsigned && !options.sign_keys.empty()) {
+    return std::unexpected("--unsigned goes without --sign-key");
+  }
+  options.build_dir = (*positional)[0];
+  options.out_dir = (*positional)[1];
 
   // The launcher turns these two texts into a file name and a folder name, and refuses
   // any that cannot be one; a release carrying such a name could never be installed.
@@ -223,6 +337,39 @@ std::expected<std::variant<PublishOptions, HelpRequested>, std::string> parse_pu
     return std::unexpected("--version " + *problem + "; it must be usable as a folder name");
   }
   if (auto problem = executable_problem(options.executable)) return std::unexpected(*problem);
+  return options;
+}
+
+std::expected<std::variant<VerifyOptions, HelpRequested>, std::string> parse_verify_options(
+    const std::vector<std::string>& args) {
+  if (asks_for_help(args)) return HelpRequested{};
+  const OptionTable<VerifyOptions> table{
+      {"--release-key",
+       {Arity::Repeatable,
+        [](VerifyOptions& options, std::string value) -> std::optional<std::string> {
+          if (value.empty()) return "--release-key is empty";
+          options.release_keys.emplace_back(std::move(value));
+          return std::nullopt;
+        }}},
+      {"--accepted",
+       {Arity::Once,
+        [](VerifyOptions& options, std::string value) -> std::optional<std::string> {
+          auto number = parse_whole_number(value);
+          if (!number)
+            return "--accepted must be a whole number from 0 to 2^53, not \"" + value + "\"";
+          options.accepted = *number;
+          return std::nullopt;
+        }}},
+  };
+  VerifyOptions options;
+  std::map<std::string, int, std::less<>> given;
+  auto positional = parse_arguments(args, table, options, given);
+  if (!positional) return std::unexpected(positional.error());
+  if (options.release_keys.empty()) {
+    return std::unexpected("--release-key is missing: give the public keys the launcher holds");
+  }
+  if (positional->size() != 1) return std::unexpected("expected one MANIFEST file");
+  options.manifest = (*positional)[0];
   return options;
 }
 

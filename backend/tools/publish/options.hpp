@@ -10,7 +10,11 @@
 #include <variant>
 #include <vector>
 
+#include "key_input.hpp"
+
 namespace tavon::release {
+
+inline constexpr const char* kDefaultManifestName = "morvek-dev.json";
 
 struct PublishOptions {
   std::string project;
@@ -25,13 +29,23 @@ struct PublishOptions {
   std::optional<std::string> patch_notes_url;
   std::optional<std::string> known_issues_url;
   std::optional<std::string> feedback_url;
-  // Signing: the private key, how long the manifest stays valid, and its sequence number
-  // (none: one more than the manifest already in OUT_DIR).
-  std::optional<std::filesystem::path> sign_key;
+  // Signing: the private keys in the order given (one signature each), how long the
+  // manifest stays valid, and its sequence number (none: chosen by publish).
+  std::vector<KeySource> sign_keys;
   std::chrono::seconds expires_in = std::chrono::days(30);
   std::optional<std::uint64_t> sequence;
+  // Deliberate exceptions to the refusals that guard a release folder.
+  bool allow_unsigned = false;   // an unsigned manifest over a signed one
+  bool replace_archive = false;  // the same version and build id with other bytes
+  std::string manifest_name = kDefaultManifestName;
   std::filesystem::path build_dir;
   std::filesystem::path out_dir;
+};
+
+struct VerifyOptions {
+  std::vector<std::filesystem::path> release_keys;
+  std::uint64_t accepted = 0;  // the highest sequence the launcher accepted before
+  std::filesystem::path manifest;
 };
 
 extern const char* const kPublishUsage;
@@ -40,6 +54,10 @@ extern const char* const kPublishUsage;
 // values the launcher would refuse to install.
 struct HelpRequested {};
 std::expected<std::variant<PublishOptions, HelpRequested>, std::string> parse_publish_options(
+    const std::vector<std::string>& args);
+
+// The arguments after "verify".
+std::expected<std::variant<VerifyOptions, HelpRequested>, std::string> parse_verify_options(
     const std::vector<std::string>& args);
 
 }  // namespace tavon::release

@@ -1,21 +1,37 @@
 #pragma once
-// The release folder's manifest: read before publishing, replaced as one step after.
+// The release folder: the manifests already in it, read before publishing, and the
+// manifest replaced as one step after.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "error.hpp"
 #include "install/records.hpp"
 
 namespace tavon::release {
 
-// The manifest already at `path`, none when there is no file. A file that is not a valid
-// manifest is an error: it is not ours to throw away.
-Result<std::optional<Manifest>> read_existing_manifest(const std::filesystem::path& path);
+// A manifest found in the release folder.
+struct ExistingRelease {
+  std::filesystem::path path;
+  Manifest manifest;
+  bool is_signed = false;                 // it has a `signatures` member
+  std::optional<std::uint64_t> sequence;  // its `sequence`, when it is a whole number
+};
 
-// The `sequence` of the manifest at `path`; none when there is no file or it carries none.
-Result<std::optional<std::uint64_t>> read_existing_sequence(const std::filesystem::path& path);
+// The manifest at `path`, none when there is no file. A file that is not a valid
+// manifest is an error: it is not ours to throw away.
+Result<std::optional<ExistingRelease>> read_existing_release(const std::filesystem::path& path);
+
+// The manifests beside `own` in its folder (every *.json file but `own`); files that are
+// not manifests are left out.
+std::vector<ExistingRelease> read_neighbour_releases(const std::filesystem::path& own);
+
+// Why OUT_DIR cannot take a release, or none: it lies inside BUILD_DIR or holds it (real
+// paths compared), or it is not empty and holds no release.
+std::optional<std::string> release_folder_problem(const std::filesystem::path& build_dir,
+                                                  const std::filesystem::path& out_dir);
 
 Result<void> write_manifest(const std::filesystem::path& path, const Json& manifest);
 

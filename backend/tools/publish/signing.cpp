@@ -48,12 +48,36 @@ bool is_p256(EVP_PKEY* pkey) {
          std::strcmp(group, "prime256v1") == 0;
 }
 
+struct PassphraseRequest {
+  bool may_prompt;
+  bool asked = false;
+};
+
+// OpenSSL calls this only for a key protected by a passphrase. Its own prompt would wait
+// on a terminal, or fail with an obscure text where there is none (a CI runner).
+int ask_passphrase(char* buffer, int size, int writing, void* data) {
+  auto* request = static_cast<PassphraseRequest*>(data);
+  request->asked = true;
+  if (!request->may_prompt) return -1;
+  return PEM_def_callback(buffer, size, writing, nullptr);
+}
+
 }  // namespace
 
-std::expected<SigningKey, std::string> SigningKey::from_pem(const std::string& pem) {
+std::expected<SigningKey, std::string> SigningKey::from_pem(const std::string& pem,
+                                                            bool may_prompt) {
   Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
   auto key = std::make_shared<Key>();
-  if (bio) key->pkey = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
+  PassphraseRequest request{may_prompt};
+  if (bio) key->pkey = PEM_read_bio_PrivateKey(bio.get(), nullptr, ask_passphrase, &request);
+  if (!key->pkey && request.asked) {
+    ERR_clear_error();
+    if (may_prompt) return std::unexpected("the passphrase does not open the key");
+    return std::unexpected(
+        "the key is protected by a passphrase, and without a terminal there is nobody to ask "
+        "for it; give the key without a passphrase from a secrets store (--sign-key-env NAME "
+        "or --sign-key -)");
+  }
   if (!key->pkey) return std::unexpected(openssl_failure("not a PEM private key"));
   if (!is_p256(key->pkey)) return std::unexpected("not an ECDSA P-256 key");
   return SigningKey(std::move(key));
@@ -61,7 +85,7 @@ std::expected<SigningKey, std::string> SigningKey::from_pem(const std::string& p
 
 std::expected<SigningKey, std::string> SigningKey::load(const std::filesystem::path& file) {
   auto text = read_file(file);
-  if (!text) return std::unexpected(text.error().display());
+  if (!text) return std::unexpected(file.string() + ": " + text.error().display());
   auto key = from_pem(*text);
   if (!key) return std::unexpected(file.string() + ": " + key.error());
   return key;
@@ -123,18 +147,22 @@ std::expected<std::vector<unsigned char>, std::string> SigningKey::sign(
   return signature;
 }
 
-std::expected<Json, std::string> sign_manifest(Json manifest, const SigningKey& key,
+std::expected<Json, std::string> sign_manifest(Json manifest, std::span<const SigningKey> keys,
                                                Timestamp expires_at, std::uint64_t sequence) {
   if (!manifest.is_object()) return std::unexpected("the manifest is not an object");
+  if (keys.empty()) return std::unexpected("no key to sign with");
   manifest.erase("signatures");
   manifest["expiresAt"] = format_rfc3339(expires_at);
   manifest["sequence"] = sequence;
   auto canonical = canonical_json(manifest);
   if (!canonical) return std::unexpected("the manifest cannot be signed: " + canonical.error());
-  auto signature = key.sign(*canonical);
-  if (!signature) return std::unexpected(signature.error());
-  manifest["signatures"] =
-      Json::array({Json{{"keyid", key.key_id()}, {"sig", encode_base64(*signature)}}});
+  Json signatures = Json::array();
+  for (const auto& key : keys) {
+    auto signature = key.sign(*canonical);
+    if (!signature) return std::unexpected(signature.error());
+    signatures.push_back(Json{{"keyid", key.key_id()}, {"sig", encode_base64(*signature)}});
+  }
+  manifest["signatures"] = std::move(signatures);
   return manifest;
 }
 

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,11 @@ namespace tavon::release {
 class SigningKey {
  public:
   // Reads a PEM private key (PKCS#8, as `openssl genpkey` writes it); it must be P-256.
+  // A key protected by a passphrase is asked for on the terminal only when `may_prompt`;
+  // otherwise it is refused with a text saying so, never waited on.
   static std::expected<SigningKey, std::string> load(const std::filesystem::path& file);
-  static std::expected<SigningKey, std::string> from_pem(const std::string& pem);
+  static std::expected<SigningKey, std::string> from_pem(const std::string& pem,
+                                                         bool may_prompt = false);
   static std::expected<SigningKey, std::string> generate();
 
   std::string private_pem() const;
@@ -35,10 +39,15 @@ class SigningKey {
   std::shared_ptr<Key> key_;
 };
 
-// `manifest` with `expiresAt` and `sequence` set and one signature by `key` over the
-// canonical text of the rest; signatures it had before are dropped.
-std::expected<Json, std::string> sign_manifest(Json manifest, const SigningKey& key,
+// `manifest` with `expiresAt` and `sequence` set and one signature by each of `keys`, in
+// their order, over the canonical text of the rest; signatures it had before are dropped.
+std::expected<Json, std::string> sign_manifest(Json manifest, std::span<const SigningKey> keys,
                                                Timestamp expires_at, std::uint64_t sequence);
+inline std::expected<Json, std::string> sign_manifest(Json manifest, const SigningKey& key,
+                                                      Timestamp expires_at,
+                                                      std::uint64_t sequence) {
+  return sign_manifest(std::move(manifest), std::span(&key, 1), expires_at, sequence);
+}
 
 // Writes DIR/release.key (private, mode 0600) and DIR/release.pub; never replaces a key
 // that is there. Gives the new key.

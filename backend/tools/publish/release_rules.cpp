@@ -1,0 +1,94 @@
+#include "release_rules.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "canonical_json.hpp"
+#include "time.hpp"
+
+namespace tavon::release {
+
+namespace fs = std::filesystem;
+
+// Project and version texts may hold any byte but "/" and NUL; the address must not
+// change meaning because of them.
+std::string percent_encode(std::string_view name) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += {'%', kDigits[c >> 4], kDigits[c & 0x0f]};
+    }
+  }
+  return out;
+}
+
+std::expected<std::uint64_t, std::string> choose_sequence(
+    const PublishOptions& options, const std::optional<ExistingRelease>& existing) {
+  auto previous = existing ? existing->sequence : std::nullopt;
+  if (options.sequence) {
+    if (previous && *options.sequence <= *previous) {
+      return std::unexpected("--sequence " + std::to_string(*options.sequence) + " is not above " +
+                             std::to_string(*previous) + ", the sequence of " +
+                             existing->path.string() +
+                             ": launchers that installed that release would refuse this one");
+    }
+    return *options.sequence;
+  }
+  if (previous && *previous >= kMaxExactJsonInteger) {
+    return std::unexpected("the sequence of " + existing->path.string() +
+                           " leaves no room below 2^53 for a higher one");
+  }
+  auto seconds = std::chrono::floor<std::chrono::seconds>(now_utc()).time_since_epoch().count();
+  auto sequence = static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0));
+  if (previous) sequence = std::max(sequence, *previous + 1);
+  return sequence;
+}
+
+std::optional<std::string> existing_release_problem(const PublishOptions& options,
+                                                    const ExistingRelease& existing, bool signing) {
+  const auto& manifest = existing.manifest;
+  if (manifest.project != options.project || manifest.channel != options.channel) {
+    return existing.path.string() + " is the manifest of project " + manifest.project +
+           ", channel " + manifest.channel + ", not " + options.project + " " + options.channel +
+           ": publish into another folder, or give another --manifest-name";
+  }
+  if (existing.is_signed && !signing && !options.allow_unsigned) {
+    return existing.path.string() +
+           " is signed: without --sign-key its signatures would be dropped, and launchers "
+           "with release keys would refuse the release; give --sign-key, or --unsigned to "
+           "publish unsigned all the same";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> archive_problem(const PublishOptions& options,
+                                           const std::optional<ExistingRelease>& existing,
+                                           const fs::path& manifest_path,
+                                           const std::string& archive_name,
+                                           const std::string& sha256) {
+  if (existing && existing->manifest.client.mac && !options.replace_archive &&
+      existing->manifest.latest_version == options.version &&
+      existing->manifest.build_id == options.build_id &&
+      existing->manifest.client.mac->sha256 != sha256) {
+    return options.project + " " + options.version + " build " + options.build_id +
+           " is published in " + existing->path.string() +
+           " with other bytes: players who installed it would never get these; give a new "
+           "--build-id, or --replace-archive to replace its archive all the same";
+  }
+  for (const auto& neighbour : read_neighbour_releases(manifest_path)) {
+    const auto& mac = neighbour.manifest.client.mac;
+    if (mac && mac->download_url.ends_with("/builds/" + percent_encode(archive_name)) &&
+        mac->sha256 != sha256) {
+      return neighbour.path.string() + " (" + neighbour.manifest.channel + ") names builds/" +
+             archive_name +
+             " with other bytes; replacing it would break that channel: give another --version";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tavon::release

@@ -1,0 +1,39 @@
+#pragma once
+// What a new release may do to the release folder it goes into, judged by the manifests
+// already there.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "options.hpp"
+#include "release_files.hpp"
+
+namespace tavon::release {
+
+// The archive's name as it appears in its address.
+std::string percent_encode(std::string_view name);
+
+// The sequence of the signed manifest: --sequence, which must be above the sequence of
+// `existing`; by default the time in whole seconds, or one more than `existing`'s when
+// that is higher, so that releases from fresh folders (CI runners) still grow.
+std::expected<std::uint64_t, std::string> choose_sequence(
+    const PublishOptions& options, const std::optional<ExistingRelease>& existing);
+
+// Why the release may not replace the manifest `existing`, or none: another project or
+// channel's manifest, or a signed one replaced by an unsigned one not asked for.
+std::optional<std::string> existing_release_problem(const PublishOptions& options,
+                                                    const ExistingRelease& existing, bool signing);
+
+// Why the new archive's bytes (`sha256`) may not go out, or none: the version and build
+// id of `existing` with other bytes (players of that build would never get them), or
+// another manifest beside `manifest_path` naming the same archive file.
+std::optional<std::string> archive_problem(const PublishOptions& options,
+                                           const std::optional<ExistingRelease>& existing,
+                                           const std::filesystem::path& manifest_path,
+                                           const std::string& archive_name,
+                                           const std::string& sha256);
+
+}  // namespace tavon::release

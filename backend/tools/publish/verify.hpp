@@ -1,0 +1,12 @@
+#pragma once
+// tavon-publish verify: the launcher's verdict on a manifest, before it is uploaded.
+
+#include "options.hpp"
+
+namespace tavon::release {
+
+// Prints the verdict of a launcher holding the options' keys; gives the exit status:
+// 0 accepted, 1 refused, 2 the keys or the manifest cannot be read.
+int verify_release_file(const VerifyOptions& options);
+
+}  // namespace tavon::release
