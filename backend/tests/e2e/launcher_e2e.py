@@ -204,6 +204,30 @@ def check_drag_strip(run):
     print("the drag strip moved the window from", before, "to", expected)
 
 
+def check_refused_manifest(run, server, record_file):
+    """A launcher with release keys refuses an unsigned manifest: the window says so before
+    any click, offers no Update, and Play still starts the build that is installed."""
+    server.strip_signatures()
+    run.session.click("#menu-options")
+    wait_for("the options popover", lambda: run.visible("options-panel"))
+    run.session.click("#refresh-btn-top")
+    wait_for("the refusal", lambda: run.visible("error-card") and
+             "integrity: the manifest is not signed" in run.text("error-message"))
+    message = run.text("error-message")
+    assert message == ("manifest 검증에 실패해 설치·업데이트를 할 수 없어요.\n"
+                       "integrity: the manifest is not signed"), message
+    wait_for("Play", lambda: run.label() == "Play")
+    action = run.session.execute("return document.getElementById('primary-btn').dataset.action")
+    assert action == "play", action
+    run.shot("refused-manifest-play")
+    os.remove(record_file)
+    run.session.click("#primary-btn")
+    wait_for("the game's record under a refused manifest", lambda: os.path.exists(record_file)
+             and open(record_file).read().count("\n") >= 2, timeout=30)
+    wait_for("Play after the launch", lambda: run.label() == "Play", timeout=10)
+    print("a refused manifest left Play, and Play started the installed game")
+
+
 def scenario(run, server, port, record_file):
     # The page's first load in a freshly started engine: slow on a busy machine.
     wait_for("the checking state", lambda: run.label() == "확인 중", timeout=120)
@@ -264,6 +288,8 @@ def scenario(run, server, port, record_file):
 
     check_refusals(run, server, port)
     check_drag_strip(run)
+    if os.environ.get("TAVON_RELEASE_SIGNING_KEY"):
+        check_refused_manifest(run, server, record_file)
 
     server.withdraw_manifest()
     run.session.click("#menu-options")
