@@ -5,7 +5,8 @@ Publishes a small game and serves it with tavon-devserver, then starts a virtual
 and WebKitWebDriver, which starts the launcher (a test build that allows automation) with a
 fresh HOME. Then it plays the player's part: waits for Install, installs, plays, signs in
 and plays again, and checks what the game was started with; and it checks that the page
-cannot change its window, open a file: URL, start a process, or leave its origin; and, on
+cannot change its window, open a file: URL, start a process, or leave its origin; that a
+refused (unsigned) manifest leaves Play, which still starts the game; and, on
 the X display, that the window's first frames show no grey or white and that a right-click
 opens no menu but a sign-in field's. A screenshot of each state goes to the output folder.
 
@@ -204,13 +205,18 @@ def check_drag_strip(run):
     print("the drag strip moved the window from", before, "to", expected)
 
 
+def refresh(run):
+    """The options popover's 새로고침."""
+    run.session.click("#menu-options")
+    wait_for("the options popover", lambda: run.visible("options-panel"))
+    run.session.click("#refresh-btn-top")
+
+
 def check_refused_manifest(run, server, record_file):
     """A launcher with release keys refuses an unsigned manifest: the window says so before
     any click, offers no Update, and Play still starts the build that is installed."""
     server.strip_signatures()
-    run.session.click("#menu-options")
-    wait_for("the options popover", lambda: run.visible("options-panel"))
-    run.session.click("#refresh-btn-top")
+    refresh(run)
     wait_for("the refusal", lambda: run.visible("error-card") and
              "integrity: the manifest is not signed" in run.text("error-message"))
     message = run.text("error-message")
@@ -292,9 +298,7 @@ def scenario(run, server, port, record_file):
         check_refused_manifest(run, server, record_file)
 
     server.withdraw_manifest()
-    run.session.click("#menu-options")
-    wait_for("the options popover", lambda: run.visible("options-panel"))
-    run.session.click("#refresh-btn-top")
+    refresh(run)
     wait_for("the manifest error", lambda: run.visible("error-card") and
              "manifest HTTP 404" in run.text("error-message"))
     assert run.label() == "재시도"
