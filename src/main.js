@@ -31,12 +31,18 @@ const LINK_FIELDS = {
 
 const PLACEHOLDER = "—";
 
+// The archive's digest mismatch; every other "integrity:" error refuses the manifest itself.
+const DIGEST_MISMATCH = "integrity: expected sha256 ";
+const MANIFEST_REFUSED = "manifest 검증에 실패해 설치·업데이트를 할 수 없어요.";
+
 const state = {
   manifest: null,
   install: null,
   platform: null,
   busy: false,
   username: null,
+  // Why the backend refuses the last fetched manifest (its error text), or null.
+  refusal: null,
 };
 
 // ---- small helpers -------------------------------------------------------
@@ -77,10 +83,17 @@ function phaseLabel(phase) {
   return lookup(PHASE_LABELS, phase) ?? String(phase ?? "").toUpperCase();
 }
 
+function refusalText(refusal) {
+  return `${MANIFEST_REFUSED}\n${refusal}`;
+}
+
+const isManifestRefusal = (text) => text.startsWith("integrity:") && !text.startsWith(DIGEST_MISMATCH);
+
 function formatInstallError(text) {
-  if (text.startsWith("integrity:")) {
+  if (text.startsWith(DIGEST_MISMATCH)) {
     return `다운로드된 zip의 sha256이 manifest 값과 다릅니다. 다시 시도해주세요.\n${text}`;
   }
+  if (isManifestRefusal(text)) return refusalText(text);
   if (text.startsWith("http:")) return `다운로드 실패: ${text}`;
   return text;
 }
@@ -124,9 +137,12 @@ function setRingRatio(ratio) {
 function setRingState(key) {
   const ring = lookup(RING_STATES, key) ?? RING_STATES.checking;
   setRingRatio(ring.ratio);
-  const buildId = state.manifest?.buildId;
-  setText("progress-numbers", buildId == null ? `BUILD ${PLACEHOLDER}` : `BUILD #${buildId}`);
+  setBuildCaption(state.manifest?.buildId);
   setText("progress-phase", ring.label);
+}
+
+function setBuildCaption(buildId) {
+  setText("progress-numbers", buildId == null ? `BUILD ${PLACEHOLDER}` : `BUILD #${buildId}`);
 }
 
 function isSupported() {
@@ -136,7 +152,21 @@ function isSupported() {
 
 function decidePrimary() {
   const tagline = $("status-tagline");
-  if (!isSupported()) {
+  if (state.refusal != null) {
+    // Nothing of a refused manifest is offered; launching needs no manifest (the install
+    // state records the server), so the build already installed still plays.
+    if (state.install == null) {
+      tagline.textContent = "manifest 검증 실패";
+      setPrimary("재시도", false, "retry");
+      setRingState("error");
+    } else {
+      tagline.textContent = "설치된 빌드만 플레이할 수 있어요";
+      setPrimary("Play", false, "play");
+      setRingState("play");
+    }
+    // The ring names the build Play runs, never one the refused manifest offers.
+    setBuildCaption(state.install?.installedBuildId);
+  } else if (!isSupported()) {
     tagline.textContent = `${state.platform ?? PLACEHOLDER} 미지원 빌드`;
     setPrimary("미지원", true);
     setRingState("unsupported");
@@ -183,16 +213,38 @@ async function fetchManifest() {
   return response.json();
 }
 
+// The backend's verdict on the manifest: the text an install of it would be refused with,
+// or null. A question that fails refuses too: nothing unchecked is offered for install.
+async function manifestRefusal(manifest) {
+  try {
+    const verdict = await invoke("verify_manifest", { manifest });
+    return verdict?.refusal ?? null;
+  } catch (err) {
+    return errorText(err);
+  }
+}
+
+async function fetchCheckedManifest() {
+  const manifest = await fetchManifest();
+  return { manifest, refusal: await manifestRefusal(manifest) };
+}
+
 async function refresh() {
   hideError();
   setText("status-tagline", "manifest 확인 중…");
   setPrimary("확인 중", true);
   setRingState("checking");
   try {
-    const [manifest, install] = await Promise.all([fetchManifest(), invoke("read_install_state")]);
-    state.manifest = manifest;
+    const [checked, install] = await Promise.all([
+      fetchCheckedManifest(),
+      invoke("read_install_state"),
+    ]);
+    // A refused manifest is not kept: its links and build number are not the studio's word.
+    if (checked.refusal == null) state.manifest = checked.manifest;
+    state.refusal = checked.refusal;
     state.install = install ?? null;
     decidePrimary();
+    if (state.refusal != null) showError(refusalText(state.refusal));
   } catch (err) {
     // The previous manifest and install state stay, so links and build info keep working.
     showError(`manifest를 가져오지 못했어요: ${errorText(err)}`);
@@ -212,12 +264,21 @@ async function install() {
       manifestUrl: MANIFEST_URL,
     });
     state.install = installed ?? null;
+    state.refusal = null;
     decidePrimary();
   } catch (err) {
-    showError(formatInstallError(errorText(err)));
-    // Retrying reuses the stored manifest; it does not fetch a new one.
-    setPrimary("재시도", false, "install");
-    setRingState("error");
+    const text = errorText(err);
+    showError(formatInstallError(text));
+    if (isManifestRefusal(text)) {
+      // The same manifest would be refused again (it expired, or another launcher took a
+      // newer release meanwhile): offer what a refresh would, Play of the build there is.
+      state.refusal = text;
+      decidePrimary();
+    } else {
+      // Retrying reuses the stored manifest; it does not fetch a new one.
+      setPrimary("재시도", false, "install");
+      setRingState("error");
+    }
   } finally {
     state.busy = false;
   }

@@ -7,7 +7,9 @@
 #include "game/launch.hpp"
 #include "game/openers.hpp"
 #include "install/job.hpp"
+#include "install/signature.hpp"
 #include "install/state_file.hpp"
+#include "time.hpp"
 
 namespace tavon {
 namespace {
@@ -56,6 +58,27 @@ Result<Json> state_reply(Result<InstallState> state) {
   return encode_install_state(*state);
 }
 
+// Any JSON value, taken as it is: the manifest as the page fetched it.
+std::expected<Json, std::string> as_sent(const Json& value) {
+  return value;
+}
+
+// The install gate's answer as data: a refusal is the verdict on the manifest, not a
+// failure of the question. The refusal is the text an install of it would fail with.
+Json verdict_reply(const Result<std::optional<SignedRelease>>& verdict) {
+  Json reply{{"accepted", verdict.has_value()},
+             {"refusal", nullptr},
+             {"sequence", nullptr},
+             {"expiresAt", nullptr}};
+  if (!verdict) {
+    reply["refusal"] = verdict.error().display();
+  } else if (*verdict) {
+    reply["sequence"] = (*verdict)->sequence;
+    reply["expiresAt"] = format_rfc3339((*verdict)->expires_at);
+  }
+  return reply;
+}
+
 constexpr auto kCommands = std::to_array<CommandEntry>({
     {"current_platform_cmd", RunsOn::UiThread,
      [](const Services& s, const Json&) -> std::expected<Work, std::string> {
@@ -101,6 +124,16 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
        return [app = s.app, manifest = std::move(manifest), url = std::move(url),
                source = std::move(source)]() -> Result<Json> {
          return state_reply(download_and_install(*app, manifest, url, source ? &*source : nullptr));
+       };
+     }},
+    // Read-only: the install's own check of the manifest, without the install lock, a
+    // write or the network, so the page can say before any click what an install would
+    // refuse.
+    {"verify_manifest", RunsOn::Task,
+     [](const Services& s, const Json& args) -> std::expected<Work, std::string> {
+       auto manifest = TRY(argument(args, "verify_manifest", "manifest", as_sent));
+       return [app = s.app, manifest = std::move(manifest)]() -> Result<Json> {
+         return verdict_reply(verify_release(*app, &manifest));
        };
      }},
     {"launch_game", RunsOn::Task,

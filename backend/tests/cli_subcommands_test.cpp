@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/progress_bar.hpp"
+#include "signing.hpp"
 #include "support/games.hpp"
 #include "support/release_kit.hpp"
 
@@ -149,21 +150,32 @@ TEST_F(PublishedDemo, AFailedInstallSaysWhyOnStandardErrorAndExitsOne) {
     EXPECT_EQ(run.out.find("Installed"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, c.err);
   }
-  EXPECT_EQ(cli({"status"}).out.substr(0, 19), "Installed  nothing\n");
+  EXPECT_EQ(cli({"status", manifest_url()}).out.substr(0, 19), "Installed  nothing\n");
 }
 
 TEST_F(PublishedDemo, StatusShowsTheInstallAndItsJsonIsTheCommandsAnswers) {
-  EXPECT_EQ(cli({"status"}).out,
+  EXPECT_EQ(cli({"status", manifest_url()}).out,
             "Installed  nothing\n"
-            "Signed in  no one (a sign-in lasts one run: play --login USER)\n");
-  EXPECT_EQ(Json::parse(cli({"status", "--json"}).out),
-            Json::parse(R"({"read_install_state":null,"auth_status":null})"));
+            "Manifest   " +
+                manifest_url() +
+                "\n"
+                "Offer      Install\n"
+                "Signed in  no one (a sign-in lasts one run: play --login USER)\n");
+  auto verdict =
+      cli({}, R"({"id":1,"cmd":"verify_manifest","args":{"manifest":)" + manifest().dump() + "}}\n")
+          .out;
+  auto accepted = Json::parse(verdict)["value"];
+  EXPECT_EQ(accepted["accepted"], true) << verdict;
+  EXPECT_EQ(Json::parse(cli({"status", "--json", manifest_url()}).out),
+            (Json{{"read_install_state", nullptr},
+                  {"auth_status", nullptr},
+                  {"verify_manifest", accepted}}));
 
   install();
   auto state = Json::parse(cli({}, R"({"id":1,"cmd":"read_install_state"})"
                                    "\n")
                                .out)["value"];
-  auto status = cli({"status"});
+  auto status = cli({"status", manifest_url()});
   EXPECT_EQ(status.exit_code, 0);
   EXPECT_EQ(status.out,
             "Version    1.0.0\n"
@@ -175,9 +187,77 @@ TEST_F(PublishedDemo, StatusShowsTheInstallAndItsJsonIsTheCommandsAnswers) {
                 "Installed  " +
                 state["installedAt"].get<std::string>() +
                 "\n"
+                "Manifest   " +
+                manifest_url() +
+                "\n"
+                "Offer      Play\n"
                 "Signed in  no one (a sign-in lasts one run: play --login USER)\n");
-  EXPECT_EQ(Json::parse(cli({"status", "--json"}).out),
-            (Json{{"read_install_state", state}, {"auth_status", nullptr}}));
+  EXPECT_EQ(
+      Json::parse(cli({"status", "--json", manifest_url()}).out),
+      (Json{
+          {"read_install_state", state}, {"auth_status", nullptr}, {"verify_manifest", accepted}}));
+
+  // A manifest that cannot be fetched: what is installed still shows, and the window's
+  // Retry, as a report rather than a failure.
+  auto unreachable = server_.base_url() + "/manifest/nothing.json";
+  auto without = cli({"status", unreachable});
+  EXPECT_EQ(without.exit_code, 0) << without.err;
+  EXPECT_TRUE(without.out.ends_with("Manifest   " + unreachable +
+                                    "\n"
+                                    "Offer      Retry (the manifest cannot be fetched: manifest "
+                                    "HTTP 404 (" +
+                                    unreachable +
+                                    "))\n"
+                                    "Signed in  no one (a sign-in lasts one run: play --login "
+                                    "USER)\n"))
+      << without.out;
+  EXPECT_EQ(Json::parse(cli({"status", "--json", unreachable}).out)["verify_manifest"], nullptr);
+}
+
+// A launcher with release keys: a refused manifest offers nothing to install, and Play of
+// the build there is, with the refusal said, in check and status alike. A launcher without
+// keys takes the same manifest as it always has.
+TEST_F(PublishedDemo, CheckAndStatusSayWhyTheManifestIsRefusedAndStillOfferPlay) {
+  auto unsigned_manifest = manifest();
+  unsigned_manifest.erase("signatures");
+  test::write_text(release() / "manifest/unsigned.json", unsigned_manifest.dump());
+  auto unsigned_url = server_.base_url() + "/manifest/unsigned.json";
+  auto check_lines = [&](const std::string& url, const std::string& installed) {
+    return "Manifest   " + url + "\nLatest     1.0.0 (build b100)\nInstalled  " + installed + "\n";
+  };
+#ifdef TAVON_TEST_SIGNING_KEY
+  auto key = release::SigningKey::load(TAVON_TEST_SIGNING_KEY).value();
+  auto expires = parse_rfc3339("2020-01-01T00:00:00Z").value();
+  test::write_text(release() / "manifest/expired.json",
+                   release::sign_manifest(unsigned_manifest, key, expires, 9).value().dump());
+  auto expired_url = server_.base_url() + "/manifest/expired.json";
+
+  auto nothing = cli({"check", unsigned_url});
+  EXPECT_EQ(nothing.exit_code, 0) << nothing.err;
+  EXPECT_EQ(nothing.out, check_lines(unsigned_url, "nothing") +
+                             "Refused    integrity: the manifest is not signed\n"
+                             "Offer      Retry (nothing to install: the manifest is refused)\n");
+
+  install();
+  const std::string refused_play =
+      "Refused    integrity: the manifest expired at 2020-01-01T00:00:00Z\n"
+      "Offer      Play (no update: the manifest is refused)\n";
+  EXPECT_EQ(cli({"check", expired_url}).out,
+            check_lines(expired_url, "1.0.0 (build b100)") + refused_play);
+  auto status = cli({"status", expired_url});
+  EXPECT_EQ(status.exit_code, 0) << status.err;
+  EXPECT_NE(status.out.find("Manifest   " + expired_url + "\n" + refused_play + "Signed in  "),
+            std::string::npos)
+      << status.out;
+  EXPECT_EQ(Json::parse(cli({"status", "--json", expired_url}).out)["verify_manifest"],
+            (Json{{"accepted", false},
+                  {"refusal", "integrity: the manifest expired at 2020-01-01T00:00:00Z"},
+                  {"sequence", nullptr},
+                  {"expiresAt", nullptr}}));
+#else
+  EXPECT_EQ(cli({"check", unsigned_url}).out,
+            check_lines(unsigned_url, "nothing") + "Offer      Install\n");
+#endif
 }
 
 TEST_F(PublishedDemo, PlayStartsTheGameAsAGuestOrSignedIn) {

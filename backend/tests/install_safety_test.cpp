@@ -175,11 +175,11 @@ class InstallSafety : public testing::Test {
 
   // launcher-cli ARGS with the test's HOME, behind `wrapper` (another user, a namespace).
   ToolRun cli(std::vector<std::string> args, const std::vector<std::string>& wrapper = {},
-              std::vector<std::string> environment = {}) {
+              std::vector<std::string> environment = {}, const std::string& input = "") {
     args.insert(args.begin(), TAVON_LAUNCHER_CLI);
     args.insert(args.begin(), wrapper.begin(), wrapper.end());
     environment.push_back("HOME=" + home.path().string());
-    return run_tool(args, "", environment);
+    return run_tool(args, input, environment);
   }
 
   std::size_t archive_requests(const std::string& marker) const {
@@ -196,8 +196,10 @@ class InstallSafety : public testing::Test {
     return read_text(versions() / version / "Demo.app/Contents/Resources/version.txt");
   }
   Json installed() {
-    auto status = cli({"status", "--json"});
-    return Json::parse(status.out)["read_install_state"];
+    auto reply = cli({}, {}, {},
+                     R"({"id":1,"cmd":"read_install_state"})"
+                     "\n");
+    return Json::parse(reply.out)["value"];
   }
 
   TempDir home;
@@ -600,7 +602,7 @@ TEST_F(InstallSafety, WhatAKilledLauncherLeftIsGoneByTheNextStart) {
       EXPECT_TRUE(wait_until_gone(pid)) << "the unpacker outlived the launcher";
     }
 
-    auto status = cli({"status"});
+    auto status = cli({"status", c.manifest});
     EXPECT_EQ(status.exit_code, 0) << status.err;
     EXPECT_EQ(names_in(cache()), std::vector<std::string>{});
     EXPECT_EQ(names_in(versions()), std::vector<std::string>{});

@@ -43,7 +43,8 @@ std::string fill(std::string text, std::string_view key, const std::string& valu
 OfferKind kind_named(const std::string& name) {
   if (name == "install") return OfferKind::Install;
   if (name == "update") return OfferKind::Update;
-  if (name == "play") return OfferKind::Play;
+  if (name == "play" || name == "refused-play") return OfferKind::Play;
+  if (name == "refused-retry") return OfferKind::Retry;
   EXPECT_EQ(name, "unsupported");
   return OfferKind::Unsupported;
 }
@@ -55,17 +56,33 @@ TEST(PageRulesTest, TheOfferIsThePagesAndWordedForATerminal) {
     SCOPED_TRACE(c.at("name").get<std::string>());
     std::string platform = c.value("platform", offer.at("platform").get<std::string>());
     std::string kind = c.at("offer").get<std::string>();
-    Offer expected{kind_named(kind), "", ""};
+    Offer expected{kind_named(kind), "", "", std::nullopt};
     if (expected.kind == OfferKind::Update) {
       expected.installed_version = ours(c.at("from"));
       expected.latest_version = ours(c.at("to"));
     }
-    Offer decided = decide_offer(c.at("manifest"), c.at("install"), platform);
+    Offer decided = decide_offer(c.at("manifest"), c.at("install"), platform, std::nullopt);
     EXPECT_EQ(decided, expected);
     std::string words = texts.at(kind).get<std::string>();
     words = fill(fill(fill(words, "platform", platform), "from", expected.installed_version), "to",
                  expected.latest_version);
     EXPECT_EQ(describe_offer(decided, platform), words);
+  }
+}
+
+TEST(PageRulesTest, ARefusedManifestOffersTheInstalledBuildOrRetryAsOnThePage) {
+  const Json& offer = rules().at("offer");
+  const Json& refused = offer.at("refused");
+  std::string platform = offer.at("platform").get<std::string>();
+  for (const Json& refusal : refused.at("refusals")) {
+    for (const Json& c : refused.at("cases")) {
+      SCOPED_TRACE(refusal.get<std::string>() + " / " + c.at("name").get<std::string>());
+      std::string kind = c.at("offer").get<std::string>();
+      Offer decided =
+          decide_offer(c.at("manifest"), c.at("install"), platform, refusal.get<std::string>());
+      EXPECT_EQ(decided, (Offer{kind_named(kind), "", "", refusal.get<std::string>()}));
+      EXPECT_EQ(describe_offer(decided, platform), offer.at("texts").at("cli").at(kind));
+    }
   }
 }
 

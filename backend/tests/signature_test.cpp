@@ -344,12 +344,20 @@ class SignedInstall : public testing::Test {
     return release::sign_manifest(content, key, now_utc() + 1h, sequence).value();
   }
 
-  Reply install(const Json& manifest) {
+  Reply call(std::string_view command, const Json& args) {
     std::promise<Reply> promise;
-    dispatcher.dispatch("download_and_install",
-                        Json{{"manifest", manifest}, {"manifestUrl", "https://releases.test/m"}},
-                        [&](Reply reply) { promise.set_value(std::move(reply)); });
+    if (!dispatcher.dispatch(command, args,
+                             [&](Reply reply) { promise.set_value(std::move(reply)); })) {
+      return Reply::failure(unknown_command_text(command));
+    }
     return promise.get_future().get();
+  }
+  Reply install(const Json& manifest) {
+    return call("download_and_install",
+                Json{{"manifest", manifest}, {"manifestUrl", "https://releases.test/m"}});
+  }
+  Reply verdict(const Json& manifest) {
+    return call("verify_manifest", Json{{"manifest", manifest}});
   }
   std::string recorded_sequence() const {
     return read_text(test.app_data() / kReleaseSequenceFileName);
@@ -456,10 +464,85 @@ TEST_F(SignedInstall, ARecordOfAcceptedReleasesThatIsNoSmallFileRefusesAtOnceNam
   }
 }
 
+// The page asks before any click what an install would refuse: the verdict is the
+// install's own check, answered as data, and asking changes nothing.
+TEST_F(SignedInstall, TheVerdictIsWhatAnInstallWouldRefuseAndAskingChangesNothing) {
+  auto refused = [](std::string refusal) {
+    return Json{
+        {"accepted", false}, {"refusal", refusal}, {"sequence", nullptr}, {"expiresAt", nullptr}};
+  };
+  auto fresh = published(3, studio);
+  Json verdict_before_any_install = verdict(fresh).value;
+  EXPECT_EQ(verdict_before_any_install["accepted"], true);
+  EXPECT_EQ(verdict_before_any_install["sequence"], 3);
+  EXPECT_FALSE(fs::exists(test.app_data())) << "asking wrote nothing";
+  ASSERT_TRUE(install(fresh).ok);
+  auto events = test.events->payloads("install-progress").size();
+
+  auto unsigned_one = published(4, studio);
+  unsigned_one.erase("signatures");
+  auto tampered = published(4, studio);
+  tampered["client"]["mac"]["sha256"] = sha256_hex("another archive");
+  auto content =
+      release_content(server.url("/demo.zip"), sha256_hex(read_text(scratch.path() / "demo.zip")));
+  struct Case {
+    std::string name;
+    Json manifest;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"not signed", unsigned_one, "integrity: the manifest is not signed"},
+      {"signed by an unknown key", published(4, new_key()),
+       "integrity: the manifest is signed by an unknown key"},
+      {"a signature that does not match", tampered,
+       "integrity: the manifest's signature does not match its content"},
+      {"expired",
+       release::sign_manifest(content, studio, parse_rfc3339("2020-01-01T00:00:00Z").value(), 4)
+           .value(),
+       "integrity: the manifest expired at 2020-01-01T00:00:00Z"},
+      {"a lower sequence", published(2, studio),
+       "integrity: the manifest's sequence 2 is lower than 3, already accepted: an older release"},
+      {"not an object", Json::array(), "integrity: the manifest is not an object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = verdict(c.manifest);
+    ASSERT_TRUE(answer.ok) << "a refusal is an answer, not a failure: " << answer.value;
+    EXPECT_EQ(answer.value, refused(c.refusal));
+    if (c.manifest.is_object()) {
+      EXPECT_EQ(install(c.manifest).value, c.refusal) << "the install's own gate says the same";
+    }
+  }
+
+  auto expires = now_utc() + 1h;
+  auto next = release::sign_manifest(content, second, expires, 4).value();
+  EXPECT_EQ(verdict(next).value, (Json{{"accepted", true},
+                                       {"refusal", nullptr},
+                                       {"sequence", 4},
+                                       {"expiresAt", format_rfc3339(expires)}}));
+  EXPECT_EQ(recorded_sequence(), "3\n") << "asking recorded nothing";
+  EXPECT_EQ(server.requests().size(), 1u) << "asking downloaded nothing";
+  EXPECT_EQ(test.events->payloads("install-progress").size(), events) << "asking emitted nothing";
+
+  // The record the install reads is the one the verdict reads: unreadable, both refuse.
+  write_text(test.app_data() / kReleaseSequenceFileName, "four");
+  EXPECT_TRUE(verdict(next).value["refusal"].get<std::string>().starts_with(
+      "integrity: the record of accepted releases"));
+
+  auto missing = call("verify_manifest", Json::object());
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.value,
+            "invalid args `manifest` for command `verify_manifest`: missing field `manifest`");
+}
+
 TEST_F(SignedInstall, ALauncherWithoutKeysTakesAnyManifestAndRecordsNothing) {
   test.app->config.release_keys.clear();
   auto manifest = published(3, studio);
   manifest.erase("signatures");
+  const Json unchecked{
+      {"accepted", true}, {"refusal", nullptr}, {"sequence", nullptr}, {"expiresAt", nullptr}};
+  EXPECT_EQ(verdict(manifest).value, unchecked);
+  EXPECT_EQ(verdict(Json("not even an object")).value, unchecked);
   ASSERT_TRUE(install(manifest).ok);
   EXPECT_FALSE(fs::exists(test.app_data() / kReleaseSequenceFileName));
 }

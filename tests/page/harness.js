@@ -231,6 +231,8 @@ const DEFAULT_REPLIES = {
   current_platform_cmd: { ok: "mac" },
   auth_status: { ok: null },
   read_install_state: { ok: null },
+  // A launcher without release keys accepts every manifest.
+  verify_manifest: { ok: { accepted: true, refusal: null, sequence: null, expiresAt: null } },
 };
 
 let engine;

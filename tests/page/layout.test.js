@@ -95,7 +95,7 @@ describe("style rules the page relies on", () => {
   });
 
   test("an error message with a line feed takes two lines in the card", async () => {
-    const view = await openPage({ replies: { download_and_install: { err: "integrity: digest mismatch" } } });
+    const view = await openPage({ replies: { download_and_install: { err: "integrity: expected sha256 ab12, got cd34" } } });
     await view.page.click("#primary-btn");
     await view.page.waitForSelector("#error-card:not([hidden])");
     // Compares the characters either side of the line feed, so the check holds whatever
@@ -130,7 +130,7 @@ describe("style rules the page relies on", () => {
   for (const { name, rewrite, wrap } of stylesheets) {
     test(`a long unbroken word wraps inside the card${name}`, async () => {
       const digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
-      const error = `integrity: sha256 mismatch: expected ${digest}, got ${digest.replace(/./g, "0")}`;
+      const error = `integrity: expected sha256 ${digest}, got ${digest.replace(/./g, "0")}`;
       const view = await openPage({ replies: { download_and_install: { err: error } }, rewrite });
       await view.page.click("#primary-btn");
       await view.page.waitForSelector("#error-card:not([hidden])");
@@ -225,7 +225,7 @@ describe("screenshots", () => {
     await shoot("launcher-installing.png");
 
     await view.page.mouse.click(640, 400);
-    await view.settle("download_and_install", { err: "integrity: sha256 mismatch: expected 9f2c…, got 04ab…" });
+    await view.settle("download_and_install", { err: "integrity: expected sha256 9f2c…, got 04ab…" });
     await view.page.waitForSelector("#error-card:not([hidden])");
     await shoot("launcher-failed.png");
     assert.deepEqual(await view.errors(), []);

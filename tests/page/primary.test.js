@@ -158,10 +158,8 @@ describe("install", () => {
 
   const failures = [
     {
-      error: "integrity: sha256 mismatch: expected ab12, got cd34",
-      shown:
-        "다운로드된 zip의 sha256이 manifest 값과 다릅니다. 다시 시도해주세요.\n" +
-        "integrity: sha256 mismatch: expected ab12, got cd34",
+      error: "integrity: expected sha256 ab12, got cd34",
+      shown: "다운로드된 zip의 sha256이 manifest 값과 다릅니다. 다시 시도해주세요.\nintegrity: expected sha256 ab12, got cd34",
     },
     { error: "http: status 503 for https://cdn.tavon.test/mac.zip", shown: "다운로드 실패: http: status 503 for https://cdn.tavon.test/mac.zip" },
     { error: "install: ditto exited with status 1", shown: "install: ditto exited with status 1" },
@@ -221,6 +219,65 @@ describe("install", () => {
     await view.page.waitForFunction(() => document.getElementById("primary-label").textContent === "Play");
     await view.close();
   });
+});
+
+// The cases of each refusal are in rules.json (rules.test.js); these follow a refusal
+// through the page: what it asks, what it keeps, and a refusal that comes only at the click.
+describe("a refused manifest", () => {
+  const REFUSED = "manifest 검증에 실패해 설치·업데이트를 할 수 없어요.";
+  const refused = (refusal) => ({ ok: { accepted: false, refusal, sequence: null, expiresAt: null } });
+
+  test("is asked about as fetched, and nothing of it is kept: no link opens", async () => {
+    const fetched = manifest({ buildId: 43, patchNotesUrl: "https://elsewhere.test/notes", sequence: 7 });
+    const view = await openPage({
+      manifest: fetched,
+      replies: { verify_manifest: refused("integrity: the manifest is not signed") },
+    });
+    const ask = (await view.calls()).filter((c) => c.cmd === "verify_manifest");
+    assert.deepEqual(ask, [{ cmd: "verify_manifest", args: { manifest: fetched } }]);
+    await view.page.click("#menu-options");
+    await view.page.click("[data-link=patchNotes]");
+    await view.page.click("#menu-options");
+    await view.page.click("#copy-info-btn");
+    await view.page.waitForFunction(() => document.getElementById("status-tagline").textContent.includes("복사"));
+    assert.deepEqual((await view.calls()).filter((c) => c.openUrl), []);
+    assert.match(await view.clipboard(), /^Project: Tavon\nChannel: —\nLatest: — \(Build —\)\n/);
+    await view.close();
+  });
+
+  test("a verdict that cannot be had offers nothing to install either", async () => {
+    const view = await openPage({ replies: { verify_manifest: { err: "io: Permission denied (os error 13)" } } });
+    assert.equal(await view.text("error-message"), `${REFUSED}\nio: Permission denied (os error 13)`);
+    assert.deepEqual([(await primary(view.page)).label, (await primary(view.page)).action], ["재시도", "retry"]);
+    await view.close();
+  });
+
+  // Accepted at the refresh, refused at the click: it expired meanwhile, or another launcher
+  // took a newer release. Installing it again would be refused again.
+  for (const { name, install, want } of [
+    { name: "with a build installed, Play replaces Update", install: installState({ installedBuildId: 41 }), want: ["Play", "play", "BUILD #41"] },
+    { name: "with nothing installed, the retry fetches again", install: null, want: ["재시도", "retry", "BUILD —"] },
+  ]) {
+    test(`refused only at the click: ${name}`, async () => {
+      const refusal = "integrity: the manifest expired at 2026-01-01T00:00:00Z";
+      const view = await openPage({
+        replies: { read_install_state: { ok: install }, download_and_install: { err: refusal } },
+      });
+      await view.page.click("#primary-btn");
+      await view.page.waitForSelector("#error-card:not([hidden])");
+      assert.equal(await view.text("error-message"), `${REFUSED}\n${refusal}`);
+      const shown = await primary(view.page);
+      assert.deepEqual([shown.label, shown.action, shown.numbers], want);
+
+      if (install === null) {
+        await view.page.click("#primary-btn");
+        await settled(view.page);
+        assert.equal(view.manifestServer.requests, 2);
+        assert.equal((await primary(view.page)).label, "Install");
+      }
+      await view.close();
+    });
+  }
 });
 
 describe("play", () => {

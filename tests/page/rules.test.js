@@ -20,6 +20,14 @@ const BUTTON = {
   install: { label: "Install", disabled: false, action: "install", pct: "0%", phase: "INSTALL READY" },
   update: { label: "Update", disabled: false, action: "install", pct: "0%", phase: "UPDATE READY" },
   play: { label: "Play", disabled: false, action: "play", pct: "100%", phase: "PLAY READY" },
+  "refused-play": { label: "Play", disabled: false, action: "play", pct: "100%", phase: "PLAY READY" },
+  "refused-retry": { label: "재시도", disabled: false, action: "retry", pct: "0%", phase: "ERROR" },
+};
+
+const refresh = async (view) => {
+  await view.page.click("#menu-options");
+  await view.page.click("#refresh-btn-top");
+  await settled(view.page);
 };
 
 const platforms = [...new Set(RULES.offer.cases.map((c) => c.platform ?? RULES.offer.platform))];
@@ -36,9 +44,7 @@ for (const platform of platforms) {
       test(c.name, async () => {
         view.manifestServer.response = c.manifest;
         await view.reply("read_install_state", { ok: c.install });
-        await view.page.click("#menu-options");
-        await view.page.click("#refresh-btn-top");
-        await settled(view.page);
+        await refresh(view);
         const { numbers, ...shown } = await primary(view.page);
         const tagline = fill(RULES.offer.texts.page[c.offer], { platform, from: ours(c.from), to: ours(c.to) });
         assert.deepEqual(shown, { tagline, ...BUTTON[c.offer] });
@@ -47,6 +53,35 @@ for (const platform of platforms) {
     }
   });
 }
+
+// Each refusal with each case, before any click: the refusal in the error card, no Install
+// or Update, and the ring naming the build that Play runs.
+describe("offer for a refused manifest", () => {
+  let view;
+  before(async () => {
+    view = await openPage();
+  });
+  after(() => view.close());
+
+  for (const refusal of RULES.offer.refused.refusals) {
+    for (const c of RULES.offer.refused.cases) {
+      test(`${refusal} / ${c.name}`, async () => {
+        view.manifestServer.response = c.manifest;
+        await view.reply("read_install_state", { ok: c.install });
+        await view.reply("verify_manifest", { ok: { accepted: false, refusal, sequence: null, expiresAt: null } });
+        await refresh(view);
+        const buildId = c.install?.installedBuildId;
+        assert.deepEqual(await primary(view.page), {
+          tagline: RULES.offer.texts.page[c.offer],
+          ...BUTTON[c.offer],
+          numbers: buildId == null ? "BUILD —" : `BUILD #${buildId}`,
+        });
+        assert.equal(await view.page.locator("#error-card").isVisible(), true);
+        assert.equal(await view.text("error-message"), `manifest 검증에 실패해 설치·업데이트를 할 수 없어요.\n${refusal}`);
+      });
+    }
+  }
+});
 
 describe("progress texts", () => {
   let view;

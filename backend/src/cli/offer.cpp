@@ -38,15 +38,20 @@ bool strictly_equal(const Json* a, const Json* b) {
 
 }  // namespace
 
-Offer decide_offer(const Json& manifest, const Json& install, std::string_view platform) {
+Offer decide_offer(const Json& manifest, const Json& install, std::string_view platform,
+                   const std::optional<std::string>& refusal) {
+  if (refusal) {
+    // Launching needs no manifest: the install state records the server.
+    return {install.is_null() ? OfferKind::Retry : OfferKind::Play, "", "", refusal};
+  }
   const Json* client = member(manifest, "client");
   if (!client || !client->is_object() || !truthy(member(*client, platform))) return {};
-  if (install.is_null()) return {OfferKind::Install, "", ""};
+  if (install.is_null()) return {OfferKind::Install, "", "", std::nullopt};
   if (!strictly_equal(member(install, "installedBuildId"), member(manifest, "buildId"))) {
     return {OfferKind::Update, field_text(install, "installedVersion"),
-            field_text(manifest, "latestVersion")};
+            field_text(manifest, "latestVersion"), std::nullopt};
   }
-  return {OfferKind::Play, "", ""};
+  return {OfferKind::Play, "", "", std::nullopt};
 }
 
 std::string describe_offer(const Offer& offer, std::string_view platform) {
@@ -56,7 +61,9 @@ std::string describe_offer(const Offer& offer, std::string_view platform) {
     case OfferKind::Update:
       return "Update " + offer.installed_version + " → " + offer.latest_version;
     case OfferKind::Play:
-      return "Play";
+      return offer.refusal ? "Play (no update: the manifest is refused)" : "Play";
+    case OfferKind::Retry:
+      return "Retry (nothing to install: the manifest is refused)";
     case OfferKind::Unsupported:
       break;
   }

@@ -1,8 +1,10 @@
 #pragma once
-// The launcher page's primary decision (Install, Update, Play or unsupported), made from
-// the manifest as fetched, the install state as `read_install_state` answers it and the
-// platform key, with the page's own rules.
+// The launcher page's primary decision (Install, Update, Play, unsupported, or Retry when
+// the manifest is refused), made from the manifest as fetched, the install state as
+// `read_install_state` answers it, the platform key and the refusal `verify_manifest`
+// answers, with the page's own rules.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,21 +12,27 @@
 
 namespace tavon::cli {
 
-enum class OfferKind { Unsupported, Install, Update, Play };
+enum class OfferKind { Unsupported, Install, Update, Play, Retry };
 
 struct Offer {
   OfferKind kind = OfferKind::Unsupported;
   std::string installed_version;  // Update only
   std::string latest_version;     // Update only
+  // Why the manifest offers nothing to install: Play of the installed build, or Retry.
+  std::optional<std::string> refusal;
 
   bool operator==(const Offer&) const = default;
 };
 
 // `manifest` is the raw fetched JSON and may lack any field; `install` is null when
-// nothing is installed.
-Offer decide_offer(const Json& manifest, const Json& install, std::string_view platform);
+// nothing is installed; `refusal` is the verdict's refusal, none when the manifest is
+// accepted. A refused manifest decides nothing: its content is not the studio's.
+Offer decide_offer(const Json& manifest, const Json& install, std::string_view platform,
+                   const std::optional<std::string>& refusal);
 
-// "Install", "Update 1.0.0 → 1.1.0", "Play" or "Unsupported (no build for {platform})".
+// "Install", "Update 1.0.0 → 1.1.0", "Play", "Unsupported (no build for {platform})",
+// "Play (no update: the manifest is refused)" or
+// "Retry (nothing to install: the manifest is refused)".
 std::string describe_offer(const Offer& offer, std::string_view platform);
 
 // A manifest or state field as the page would print it: strings as they are, other

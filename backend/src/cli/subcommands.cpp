@@ -25,9 +25,11 @@ constexpr int kUsageError = 2;
 
 constexpr const char* kExamples = R"(
 Examples:
-  launcher-cli status                 what is installed, and who is signed in
+  launcher-cli status                 what is installed, what the launcher would offer,
+                                      and who is signed in
   launcher-cli status --json          the same as the commands answer it
-  launcher-cli check                  what the launcher would offer: Install, Update or Play
+  launcher-cli check                  what the launcher would offer: Install, Update or Play,
+                                      or why the manifest is refused
   launcher-cli install                install or update from the build's manifest address
   launcher-cli install http://127.0.0.1:8765/manifest/morvek-dev.json
   launcher-cli play                   start the installed game as a guest
@@ -138,6 +140,31 @@ std::expected<Json, std::string> fetch_manifest(const Config& config, const std:
   return Json::parse(response->body, nullptr, false);
 }
 
+// The manifest's verdict as the page asks for it: `verify_manifest`'s answer.
+Json verdict_of(Launcher& launcher, const Json& manifest) {
+  auto reply = launcher.call("verify_manifest", {{"manifest", manifest}});
+  // A failed question refuses like a refusal: nothing is offered that could not be checked.
+  if (!reply.ok) {
+    return Json{{"accepted", false},
+                {"refusal", reply.value},
+                {"sequence", nullptr},
+                {"expiresAt", nullptr}};
+  }
+  return reply.value;
+}
+
+std::optional<std::string> refusal_in(const Json& verdict) {
+  auto refusal = verdict.find("refusal");
+  if (refusal == verdict.end() || !refusal->is_string()) return std::nullopt;
+  return refusal->get<std::string>();
+}
+
+// The offer's line, after the refusal's when the manifest is refused.
+void print_offer(const Offer& offer, std::string_view platform) {
+  if (offer.refusal) std::cout << "Refused    " << *offer.refusal << '\n';
+  std::cout << "Offer      " << describe_offer(offer, platform) << '\n';
+}
+
 std::string build_text(const Json& object, std::string_view version_key,
                        std::string_view build_key) {
   return field_text(object, version_key) + " (build " + field_text(object, build_key) + ")";
@@ -157,12 +184,20 @@ int sign_in(Launcher& launcher, const std::string& user) {
   return 0;
 }
 
-int run_status(Launcher& launcher, bool as_json) {
+int run_status(Launcher& launcher, bool as_json, const std::string& url) {
   auto state = launcher.call("read_install_state");
   if (!state.ok) return failed(state);
   auto user = launcher.call("auth_status");
+  auto platform = launcher.call("current_platform_cmd").value.get<std::string>();
+  // Status is about this machine first: a manifest that cannot be fetched is reported, as
+  // the window's Retry, not a failure of the command.
+  auto manifest = fetch_manifest(launcher.config(), url);
+  Json verdict = manifest ? verdict_of(launcher, *manifest) : Json(nullptr);
   if (as_json) {
-    std::cout << Json{{"read_install_state", state.value}, {"auth_status", user.value}}.dump()
+    std::cout << Json{{"read_install_state", state.value},
+                      {"auth_status", user.value},
+                      {"verify_manifest", verdict}}
+                     .dump()
               << '\n';
     return 0;
   }
@@ -175,6 +210,12 @@ int run_status(Launcher& launcher, bool as_json) {
               << "Channel    " << field_text(installed, "channel") << '\n'
               << "Folder     " << field_text(installed, "installPath") << '\n'
               << "Installed  " << field_text(installed, "installedAt") << '\n';
+  }
+  std::cout << "Manifest   " << url << '\n';
+  if (manifest) {
+    print_offer(decide_offer(*manifest, installed, platform, refusal_in(verdict)), platform);
+  } else {
+    std::cout << "Offer      Retry (the manifest cannot be fetched: " << manifest.error() << ")\n";
   }
   std::cout << "Signed in  "
             << (user.value.is_string() ? user.value.get<std::string>()
@@ -189,15 +230,15 @@ int run_check(Launcher& launcher, const std::string& url) {
   auto state = launcher.call("read_install_state");
   if (!state.ok) return failed(state);
   auto platform = launcher.call("current_platform_cmd").value.get<std::string>();
+  auto refusal = refusal_in(verdict_of(launcher, *manifest));
   std::cout << "Manifest   " << url << '\n'
             << "Latest     " << build_text(*manifest, "latestVersion", "buildId") << '\n'
             << "Installed  "
             << (state.value.is_null()
                     ? std::string("nothing")
                     : build_text(state.value, "installedVersion", "installedBuildId"))
-            << '\n'
-            << "Offer      "
-            << describe_offer(decide_offer(*manifest, state.value, platform), platform) << '\n';
+            << '\n';
+  print_offer(decide_offer(*manifest, state.value, platform, refusal), platform);
   return 0;
 }
 
@@ -273,11 +314,13 @@ std::optional<int> run_command_line(int argc, char** argv, std::string_view stdi
                  "authentication server base address instead of the build's")
       ->type_name("URL");
 
-  bool status_json = false;
-  auto* status = app.add_subcommand("status", "What is installed, and who is signed in");
-  status->add_flag("--json", status_json, "print the state as the commands answer it");
-
   std::string manifest_url = config.manifest_url;
+  bool status_json = false;
+  auto* status = app.add_subcommand(
+      "status", "What is installed, what the launcher would offer, and who is signed in");
+  status->add_flag("--json", status_json, "print the state as the commands answer it");
+  status->add_option("MANIFEST_URL", manifest_url, "manifest address (default: the build's)");
+
   auto* check = app.add_subcommand("check", "Fetch the manifest and say what would be offered");
   check->add_option("MANIFEST_URL", manifest_url, "manifest address (default: the build's)");
   auto* install = app.add_subcommand("install", "Fetch the manifest and install its build");
@@ -310,7 +353,7 @@ std::optional<int> run_command_line(int argc, char** argv, std::string_view stdi
 
   // Constructed only now, with the options applied.
   Launcher launcher(config);
-  if (*status) return run_status(launcher, status_json);
+  if (*status) return run_status(launcher, status_json, manifest_url);
   if (*check) return run_check(launcher, manifest_url);
   if (*install) return run_install(launcher, manifest_url);
   if (*play) return run_play(launcher, *play_login ? std::optional(play_user) : std::nullopt);

@@ -7,6 +7,7 @@ A launcher built with release keys installs only signed releases: given a privat
 (sign_key, or the TAVON_RELEASE_SIGNING_KEY variable), the release is signed with it.
 """
 
+import json
 import os
 import re
 import signal
@@ -92,6 +93,16 @@ class DevRelease:
 
     def release(self):
         self.process.send_signal(signal.SIGCONT)
+
+    def strip_signatures(self):
+        """Later manifest requests get the manifest without its signatures: what a launcher
+        with release keys refuses."""
+        path = os.path.join(self.root, MANIFEST)
+        with open(path, encoding="utf-8") as file:
+            manifest = json.load(file)
+        manifest.pop("signatures", None)
+        with open(path, "w", encoding="utf-8") as file:
+            json.dump(manifest, file, ensure_ascii=False)
 
     def withdraw_manifest(self):
         """Later manifest requests get 404."""

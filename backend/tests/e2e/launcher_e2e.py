@@ -5,7 +5,8 @@ Publishes a small game and serves it with tavon-devserver, then starts a virtual
 and WebKitWebDriver, which starts the launcher (a test build that allows automation) with a
 fresh HOME. Then it plays the player's part: waits for Install, installs, plays, signs in
 and plays again, and checks what the game was started with; and it checks that the page
-cannot change its window, open a file: URL, start a process, or leave its origin; and, on
+cannot change its window, open a file: URL, start a process, or leave its origin; that a
+refused (unsigned) manifest leaves Play, which still starts the game; and, on
 the X display, that the window's first frames show no grey or white and that a right-click
 opens no menu but a sign-in field's. A screenshot of each state goes to the output folder.
 
@@ -204,6 +205,35 @@ def check_drag_strip(run):
     print("the drag strip moved the window from", before, "to", expected)
 
 
+def refresh(run):
+    """The options popover's 새로고침."""
+    run.session.click("#menu-options")
+    wait_for("the options popover", lambda: run.visible("options-panel"))
+    run.session.click("#refresh-btn-top")
+
+
+def check_refused_manifest(run, server, record_file):
+    """A launcher with release keys refuses an unsigned manifest: the window says so before
+    any click, offers no Update, and Play still starts the build that is installed."""
+    server.strip_signatures()
+    refresh(run)
+    wait_for("the refusal", lambda: run.visible("error-card") and
+             "integrity: the manifest is not signed" in run.text("error-message"))
+    message = run.text("error-message")
+    assert message == ("manifest 검증에 실패해 설치·업데이트를 할 수 없어요.\n"
+                       "integrity: the manifest is not signed"), message
+    wait_for("Play", lambda: run.label() == "Play")
+    action = run.session.execute("return document.getElementById('primary-btn').dataset.action")
+    assert action == "play", action
+    run.shot("refused-manifest-play")
+    os.remove(record_file)
+    run.session.click("#primary-btn")
+    wait_for("the game's record under a refused manifest", lambda: os.path.exists(record_file)
+             and open(record_file).read().count("\n") >= 2, timeout=30)
+    wait_for("Play after the launch", lambda: run.label() == "Play", timeout=10)
+    print("a refused manifest left Play, and Play started the installed game")
+
+
 def scenario(run, server, port, record_file):
     # The page's first load in a freshly started engine: slow on a busy machine.
     wait_for("the checking state", lambda: run.label() == "확인 중", timeout=120)
@@ -264,11 +294,11 @@ def scenario(run, server, port, record_file):
 
     check_refusals(run, server, port)
     check_drag_strip(run)
+    if os.environ.get("TAVON_RELEASE_SIGNING_KEY"):
+        check_refused_manifest(run, server, record_file)
 
     server.withdraw_manifest()
-    run.session.click("#menu-options")
-    wait_for("the options popover", lambda: run.visible("options-panel"))
-    run.session.click("#refresh-btn-top")
+    refresh(run)
     wait_for("the manifest error", lambda: run.visible("error-card") and
              "manifest HTTP 404" in run.text("error-message"))
     assert run.label() == "재시도"

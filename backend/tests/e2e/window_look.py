@@ -125,8 +125,14 @@ def check_context_menus(display, window_at, art_point, field_point, out_dir):
     assert not opened, f"a right-click on the art opened {opened}"
 
     right_click(display, window_at["x"] + field_point[0], window_at["y"] + field_point[1])
-    opened = viewable_windows(display)
-    menus = {wid: geometry for wid, geometry in opened.items() if wid not in before}
+    # On a busy machine the menu can take longer than the pause above to be mapped.
+    deadline = time.monotonic() + 10
+    while True:
+        opened = viewable_windows(display)
+        menus = {wid: geometry for wid, geometry in opened.items() if wid not in before}
+        if menus or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
     assert len(menus) == 1, f"a right-click in the sign-in field opened {menus}"
     x, y, width, height = next(iter(menus.values()))
     path = os.path.join(out_dir, "field-menu.png")
