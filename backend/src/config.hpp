@@ -19,6 +19,8 @@ struct HttpSettings {
   long min_transfer_rate = 1024;
   // A certificate bundle trusted besides the system's store (tests' own authority).
   std::optional<std::string> extra_ca_file;
+  // Sent as User-Agent with every request; empty: none is sent.
+  std::string user_agent;
 };
 
 struct Config {

@@ -336,6 +336,7 @@ Result<void> http_stream(const HttpSettings& settings, const HttpRequest& reques
   set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_HTTPHEADER, headers.get());
+  if (!settings.user_agent.empty()) set(CURLOPT_USERAGENT, settings.user_agent.c_str());
   set(CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
   set(CURLOPT_HEADERDATA, &transfer);
   set(CURLOPT_WRITEFUNCTION, &Transfer::body_callback);
