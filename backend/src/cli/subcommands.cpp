@@ -117,16 +117,22 @@ int failed(const std::string& text) {
 }
 
 // The error text as the page gets it, then what failed and where, for the person reading.
+std::string with_notes(std::string text, const std::vector<std::string>& notes) {
+  for (const auto& note : notes) text += "\n  " + note;
+  return text;
+}
+
 int failed(const Reply& reply) {
-  std::string text = reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump();
-  for (const auto& note : reply.notes) text += "\n  " + note;
-  return failed(text);
+  return failed(with_notes(
+      reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump(), reply.notes));
 }
 
 // The manifest as the page fetches it: any 2xx status, the body as JSON, untyped.
 std::expected<Json, std::string> fetch_manifest(const Config& config, const std::string& url) {
   auto response = http_fetch(config.http, HttpRequest::get(url));
-  if (!response) return std::unexpected(response.error().display());
+  if (!response) {
+    return std::unexpected(with_notes(response.error().display(), response.error().notes()));
+  }
   int status = response->head.status;
   if (status < 200 || status > 299) {
     return std::unexpected("manifest HTTP " + std::to_string(status) + " (" + url + ")");
