@@ -23,6 +23,8 @@ struct HttpSettings {
   std::chrono::seconds reply_deadline{30};
   // A certificate bundle trusted besides the system's store (tests' own authority).
   std::optional<std::string> extra_ca_file;
+  // Sent as User-Agent with every request; empty: none is sent.
+  std::string user_agent;
 };
 
 struct Config {

@@ -6,9 +6,13 @@
 #include <sstream>
 #include <thread>
 
+#include "build_config.hpp"
 #include "cli/progress_bar.hpp"
 #include "signing.hpp"
+#include "install/signature.hpp"
+#include "release_keys.hpp"
 #include "support/games.hpp"
+#include "support/http_fixture.hpp"
 #include "support/release_kit.hpp"
 
 namespace tavon {
@@ -344,13 +348,89 @@ TEST_F(PublishedDemo, OpenHandsTheFolderToTheSystemOpener) {
                                          (versions() / "1.0.0").string() + "\n");
 }
 
+TEST(LauncherCliVersionTest, NamesTheBuildItsAddressesAndTheKeysBuiltIn) {
+  std::string keys;
+  for (const auto& pem : build::release_key_pems()) {
+    keys += (keys.empty() ? "Keys       " : "           ") + parse_release_key(pem)->id + "\n";
+  }
+  if (keys.empty()) keys = "Keys       none built in: no manifest signature is checked\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string platform, auth_base;
+  };
+  const Case cases[] = {
+      {{"--version"}, build::kPlatformKey, build::kAuthBaseUrl},
+      // What this run would use, options included.
+      {{"--platform", "win64", "--auth-base", "https://auth.example", "--version"},
+       "win64",
+       "https://auth.example"},
+  };
+  for (auto c : cases) {
+    c.args.insert(c.args.begin(), TAVON_LAUNCHER_CLI);
+    auto run = test::run_tool(c.args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, std::string("Tavon launcher ") + build::kVersion + "\n" + "Platform   " +
+                           c.platform + "\n" + "Manifest   " + build::kManifestUrl + "\n" +
+                           "Sign-in    " + c.auth_base + "\n" + "Sends      User-Agent: Tavon/" +
+                           build::kVersion + " (" + c.platform + ")\n" + keys);
+  }
+}
+
+// The release and the sign-in routes on one server that records every request's headers.
+TEST(LauncherCliRequestsTest, EveryRequestSaysWhichLauncherSentIt) {
+  test::TempDir dir;
+  test::FixtureServer server;
+  test::write_script(dir.path() / "build/Game.app/Contents/MacOS/Game", "exit 0\n");
+  std::vector<std::string> publish{TAVON_PUBLISH, "--project",     "Agent",       "--channel",
+                                   "dev",         "--version",     "1.0.0",       "--build-id",
+                                   "b1",          "--executable",  "Game.app",    "--server-name",
+                                   "Local",       "--server-host", "127.0.0.1",   "--server-port",
+                                   "7777",        "--base-url",    server.url("")};
+#ifdef TAVON_TEST_SIGNING_KEY
+  publish.insert(publish.end(), {"--sign-key", TAVON_TEST_SIGNING_KEY});
+#endif
+  publish.insert(publish.end(),
+                 {(dir.path() / "build").string(), (dir.path() / "release").string()});
+  auto published = test::run_tool(publish);
+  ASSERT_EQ(published.exit_code, 0) << published.err;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "release")) {
+    if (!entry.is_regular_file()) continue;
+    auto path = "/" + fs::relative(entry.path(), dir.path() / "release").generic_string();
+    server.reply(path, test::FixtureServer::Reply::ok(test::read_text(entry.path())));
+  }
+  server.reply("/auth/login",
+               test::FixtureServer::Reply::ok(R"({"session":"s","username":"kim"})"));
+  server.reply("/auth/ticket", test::FixtureServer::Reply::ok(R"({"ticket":"t"})"));
+
+  test::TempDir home;
+  auto cli = [&](std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {TAVON_LAUNCHER_CLI, "--auth-base", server.url("")});
+    return test::run_tool(args, input, {"HOME=" + home.path().string()});
+  };
+  auto install = cli({"install", server.url("/manifest/morvek-dev.json")});
+  ASSERT_EQ(install.exit_code, 0) << install.err;
+  auto play = cli({"play", "--login", "kim"}, "pw\n");
+  ASSERT_EQ(play.exit_code, 0) << play.err;
+
+  std::vector<std::string> paths;
+  for (const auto& request : server.requests()) {
+    paths.push_back(request.path);
+    EXPECT_EQ(request.header("User-Agent"),
+              std::string("Tavon/") + build::kVersion + " (" + build::kPlatformKey + ")")
+        << request.path;
+  }
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"/manifest/morvek-dev.json", "/builds/Agent_1.0.0_mac.zip",
+                                      "/auth/login", "/auth/ticket"}));
+}
+
 TEST(LauncherCliUsageTest, HelpListsEveryCommandWithAnExampleAndMisuseExitsTwo) {
   auto help = test::run_tool({TAVON_LAUNCHER_CLI, "--help"});
   EXPECT_EQ(help.exit_code, 0);
   for (const char* example :
        {"launcher-cli status", "launcher-cli status --json", "launcher-cli check",
         "launcher-cli install", "launcher-cli play --login demo", "launcher-cli login demo",
-        "launcher-cli open install-folder", R"({"id": 1, "cmd")"}) {
+        "launcher-cli open install-folder", "launcher-cli --version", R"({"id": 1, "cmd")"}) {
     EXPECT_NE(help.out.find(example), std::string::npos) << example;
   }
   for (auto args : std::vector<std::vector<std::string>>{{"instal"},

@@ -137,5 +137,57 @@ TEST(HttpClient, FailuresCarryTheirTexts) {
   }
 }
 
+TEST(HttpClient, TlsFailuresNameTheirCauseInTheNotesNotTheText) {
+  TempDir certs;
+  auto stranger = make_test_authority(certs.path() / "stranger");
+  auto other_name =
+      make_test_authority(certs.path() / "other-name", {.name = "DNS:releases.example"});
+  auto expired = make_test_authority(certs.path() / "expired", {.days = -1});
+  // The client trusts the last two authorities, never the stranger's.
+  auto bundle = certs.path() / "trusted.pem";
+  write_text(bundle, read_text(other_name.ca_cert) + read_text(expired.ca_cert));
+  auto settings = quick_settings();
+  settings.extra_ca_file = bundle.string();
+  FixtureServer untrusted_server(&stranger), misnamed_server(&other_name), expired_server(&expired),
+      plain_server;
+  std::string nowhere = "https://127.0.0.1:" + std::to_string(closed_port()) + "/x";
+  // OpenSSL's verify result names the cause on Linux; on macOS libcurl's own words do.
+  auto refused = [](const char* cause) {
+#ifdef __linux__
+    return std::string("TLS: the server's certificate ") + cause;
+#else
+    (void)cause;
+    return std::string("TLS: the server's certificate was refused");
+#endif
+  };
+  struct Case {
+    std::string url;
+    std::optional<std::string> cause;  // the first note; none: no notes at all
+  };
+  const Case cases[] = {
+      {untrusted_server.url("/x"),
+       refused("is not trusted: no certificate authority of this system's store vouches for it")},
+      {misnamed_server.url("/x"), refused("is for another name than the address's")},
+      {expired_server.url("/x"), refused("has expired")},
+      {"https" + plain_server.url("/x").substr(4),
+       "TLS: the secure connection could not be set up (the TLS handshake failed)"},
+      {nowhere, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto response = http_fetch(settings, HttpRequest::get(c.url));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().display(), "http: error sending request for url (" + c.url + ")");
+    const auto& notes = response.error().notes();
+    if (!c.cause) {
+      EXPECT_TRUE(notes.empty()) << notes.front();
+      continue;
+    }
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0], *c.cause);
+    EXPECT_TRUE(notes[1].starts_with("curl said: ") && notes[1].size() > 11) << notes[1];
+  }
+}
+
 }  // namespace
 }  // namespace tavon::test

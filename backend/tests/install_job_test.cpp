@@ -271,20 +271,23 @@ TEST_F(InstallJob, DownloadFailuresEndTheJobWithHttpTexts) {
   };
   const Case cases[] = {
       {"404", "", {}, 404, "http: HTTP status client error (404 Not Found) for url ({url})"},
-      {"500", "", {}, 500,
+      {"500",
+       "",
+       {},
+       500,
        "http: HTTP status server error (500 Internal Server Error) for url ({url})"},
-      {"own reason", "HTTP/1.1 503 Back Soon\r\nContent-Length: 0\r\n\r\n",
-       RawServer::After::Close, 0,
-       "http: HTTP status server error (503 Back Soon) for url ({url})"},
+      {"own reason", "HTTP/1.1 503 Back Soon\r\nContent-Length: 0\r\n\r\n", RawServer::After::Close,
+       0, "http: HTTP status server error (503 Back Soon) for url ({url})"},
       {"no reason", "HTTP/1.1 599 \r\nContent-Length: 0\r\n\r\n", RawServer::After::Close, 0,
        "http: HTTP status server error (599 <unknown status code>) for url ({url})"},
       {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + cut_body,
        RawServer::After::Close, 0, "http: request or response body error for url ({url})"},
       {"silent", "", RawServer::After::Hold, 0,
        "http: error sending request for url ({url}): timed out (nothing received for 1 s)"},
-      {"silent after head", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n",
-       RawServer::After::Hold, 0,
-       "http: request or response body error for url ({url}): timed out (nothing received for 1 s)"},
+      {"silent after head", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", RawServer::After::Hold,
+       0,
+       "http: request or response body error for url ({url}): timed out (nothing received for 1 "
+       "s)"},
   };
   auto archive = make_build("one");
   for (const auto& c : cases) {
@@ -435,17 +438,20 @@ TEST_F(InstallJob, ExtractionReportsHowDittoEnded) {
   const std::string state_before = read_text(state_file());
   auto archive = make_build("two");
   server.reply("/two.zip", Reply::ok(archive));
+  TempDir bin;
   struct Case {
     std::string ditto_script;  // empty: no ditto on PATH
     std::string expected;
+    std::string first_note;
   };
   const Case cases[] = {
-      {"exit 3", "install: extraction failed (exit Some(3))"},
-      {"kill -KILL $$", "install: extraction failed (exit None)"},
-      {"", "io: No such file or directory (os error 2)"},
+      {"exit 3", "install: extraction failed (exit Some(3))", "archive: "},
+      {"kill -KILL $$", "install: extraction failed (exit None)", "archive: "},
+      {"", "io: No such file or directory (os error 2)",
+       "ditto was not found on PATH (" + bin.path().string() + ")"},
   };
   for (const auto& c : cases) {
-    TempDir bin;
+    fs::remove(bin.path() / "ditto");
     if (!c.ditto_script.empty()) {
       write_text(bin.path() / "ditto", "#!/bin/sh\n" + c.ditto_script + "\n");
       fs::permissions(bin.path() / "ditto", fs::perms(0755));
@@ -454,6 +460,9 @@ TEST_F(InstallJob, ExtractionReportsHowDittoEnded) {
     auto result = install(manifest_for(server.url("/two.zip"), archive, "1.0.0", "b2"));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(), c.expected);
+    ASSERT_FALSE(result.error().notes().empty());
+    EXPECT_TRUE(result.error().notes().front().starts_with(c.first_note))
+        << result.error().notes().front();
     EXPECT_EQ(read_text(state_file()), state_before);
     EXPECT_EQ(marker_of("1.0.0"), "one");
     EXPECT_EQ(names_in(versions()), std::vector<std::string>{"1.0.0"});

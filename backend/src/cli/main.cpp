@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(usage: launcher-cli [--platform KEY] [--auth-base URL]
+constexpr const char* kUsage = R"(usage: launcher-cli [--platform KEY] [--auth-base URL] [--version]
 
 Runs the launcher's commands without its window. Reads one call per line on standard
 input and writes one JSON line per reply and per event on standard output:
@@ -29,6 +29,7 @@ then exits 0. Folders follow HOME, as in the launcher.
 options:
   --platform KEY    platform key instead of the build's (mac, win64, other)
   --auth-base URL   authentication server base address instead of the build's
+  --version         show the version, platform key, addresses and release keys built in
   --help            show this text
 )";
 

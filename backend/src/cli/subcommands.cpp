@@ -7,6 +7,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "build_config.hpp"
 #include "cli/offer.hpp"
 #include "cli/progress_bar.hpp"
 #include "cli/stdio_driver.hpp"
@@ -15,6 +16,7 @@
 #include "game/openers.hpp"
 #include "http/http_client.hpp"
 #include "install/progress.hpp"
+#include "install/signature.hpp"
 #include "text.hpp"
 
 namespace tavon::cli {
@@ -36,6 +38,7 @@ Examples:
   launcher-cli play --login demo      sign in (password asked for), then start the game
   launcher-cli login demo             check a user name and password
   launcher-cli open install-folder    show the install folder (or: open logs)
+  launcher-cli --version              this build: version, platform, addresses, release keys
 
 The password is read from the terminal without echo, or as the first line of standard
 input when that is not a terminal; never from the command line. A sign-in lasts as long
@@ -116,16 +119,22 @@ int failed(const std::string& text) {
 }
 
 // The error text as the page gets it, then what failed and where, for the person reading.
+std::string with_notes(std::string text, const std::vector<std::string>& notes) {
+  for (const auto& note : notes) text += "\n  " + note;
+  return text;
+}
+
 int failed(const Reply& reply) {
-  std::string text = reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump();
-  for (const auto& note : reply.notes) text += "\n  " + note;
-  return failed(text);
+  return failed(with_notes(
+      reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump(), reply.notes));
 }
 
 // The manifest as the page fetches it: any 2xx status, the body as JSON, untyped.
 std::expected<Json, std::string> fetch_manifest(const Config& config, const std::string& url) {
   auto response = http_fetch(config.http, HttpRequest::get(url));
-  if (!response) return std::unexpected(response.error().display());
+  if (!response) {
+    return std::unexpected(with_notes(response.error().display(), response.error().notes()));
+  }
   int status = response->head.status;
   if (status < 200 || status > 299) {
     return std::unexpected("manifest HTTP " + std::to_string(status) + " (" + url + ")");
@@ -288,6 +297,24 @@ int run_login(Launcher& launcher, const std::string& user) {
   return 0;
 }
 
+// What this launcher is and talks to: a studio's check of a build before it ships.
+std::string version_text(const Config& config) {
+  std::string text = std::string(build::kProductName) + " launcher " + build::kVersion + "\n" +
+                     "Platform   " + config.platform_key + "\n" + "Manifest   " +
+                     config.manifest_url + "\n" + "Sign-in    " + config.auth_base_url + "\n" +
+                     "Sends      User-Agent: " + config.http.user_agent + "\n";
+  if (config.release_keys.empty()) {
+    return text + "Keys       none built in: no manifest signature is checked\n";
+  }
+  std::string label = "Keys       ";
+  for (const auto& pem : config.release_keys) {
+    auto key = parse_release_key(pem);
+    text += label + (key ? key->id : "unreadable (" + key.error() + ")") + "\n";
+    label = std::string(label.size(), ' ');
+  }
+  return text;
+}
+
 int run_open(Launcher& launcher, const std::string& what) {
   bool logs = what == "logs";
   auto reply = launcher.call(logs ? "open_logs" : "open_install_folder");
@@ -313,6 +340,9 @@ std::optional<int> run_command_line(int argc, char** argv, std::string_view stdi
   app.add_option("--auth-base", config.auth_base_url,
                  "authentication server base address instead of the build's")
       ->type_name("URL");
+  bool show_version = false;
+  app.add_flag("--version", show_version,
+               "show the version, the platform key, both addresses and the release keys built in");
 
   std::string manifest_url = config.manifest_url;
   bool status_json = false;
@@ -348,6 +378,12 @@ std::optional<int> run_command_line(int argc, char** argv, std::string_view stdi
   } catch (const CLI::ParseError& error) {
     std::cerr << "launcher-cli: " << error.what() << "\nRun 'launcher-cli --help' for usage.\n";
     return kUsageError;
+  }
+  // Requests name the platform key this run uses, which --platform may have changed.
+  config.http.user_agent = launcher_user_agent(config.platform_key);
+  if (show_version) {
+    std::cout << version_text(config);
+    return 0;
   }
   if (app.get_subcommands().empty()) return std::nullopt;
 

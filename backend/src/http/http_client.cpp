@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "http/certificate_refusal.hpp"
 #include "http/extra_authority.hpp"
 #include "text.hpp"
 
@@ -291,6 +292,40 @@ HttpFailure failure_for(CURLcode code, CURL* handle, const Transfer& transfer,
   }
 }
 
+// What went wrong in TLS, for the person reading (the error's notes): the display text
+// stays "error sending request", which alone reads like a refused connection. Nothing for
+// a failure that is not TLS's.
+std::vector<std::string> tls_notes(CURLcode code, CURL* handle, std::string_view curl_words) {
+  std::optional<std::string> cause;
+  switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+      cause = certificate_refusal(handle).value_or("the server's certificate was refused");
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+      cause = "the secure connection could not be set up (the TLS handshake failed)";
+      break;
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      cause = curl_easy_strerror(code);
+      break;
+    default:
+      return {};
+  }
+  std::vector<std::string> notes{"TLS: " + *cause};
+  if (!curl_words.empty()) notes.push_back("curl said: " + std::string(curl_words));
+  return notes;
+}
+
 Result<CurlHeaders> header_list(const HttpRequest& request) {
   CurlHeaders list;
   auto append = [&list](const std::string& line) {
@@ -323,6 +358,7 @@ Result<void> http_stream(const HttpSettings& settings, const HttpRequest& reques
   if (!handle) return fail(HttpFailure::builder(request.url));
   CurlHeaders headers = TRY(header_list(request));
   Transfer transfer(handle.get(), request, on_head, on_chunk);
+  char curl_words[CURL_ERROR_SIZE] = {};
 
   CURL* h = handle.get();
   bool ok = true;
@@ -345,6 +381,8 @@ Result<void> http_stream(const HttpSettings& settings, const HttpRequest& reques
   set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_HTTPHEADER, headers.get());
+  if (!settings.user_agent.empty()) set(CURLOPT_USERAGENT, settings.user_agent.c_str());
+  set(CURLOPT_ERRORBUFFER, curl_words);
   set(CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
   set(CURLOPT_HEADERDATA, &transfer);
   set(CURLOPT_WRITEFUNCTION, &Transfer::body_callback);
@@ -373,7 +411,10 @@ Result<void> http_stream(const HttpSettings& settings, const HttpRequest& reques
   if (code == CURLE_OK && !transfer.handler_failed()) transfer.deliver_head_if_pending();
   if (auto error = transfer.take_handler_error()) return fail(std::move(*error));
   if (code != CURLE_OK) {
-    return fail(failure_for(code, h, transfer, settings, request, Clock::now() - started));
+    LauncherError error = failure_for(code, h, transfer, settings, request,
+                                     Clock::now() - started);
+    for (auto& note : tls_notes(code, h, curl_words)) error.note(std::move(note));
+    return fail(std::move(error));
   }
   return {};
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -121,11 +122,21 @@ Result<pid_t> posix_start(const SpawnRequest& request, bool own_session) {
   auto envp = request.envp ? pointers(*request.envp) : std::vector<char*>{};
   char** environment = request.envp ? envp.data() : environ;
   pid_t pid = 0;
-  TRY(check(
+  int error =
       request.search_path
           ? ::posix_spawnp(&pid, request.program.c_str(), actions, attr, argv.data(), environment)
-          : ::posix_spawn(&pid, request.program.c_str(), actions, attr, argv.data(), environment)));
+          : ::posix_spawn(&pid, request.program.c_str(), actions, attr, argv.data(), environment);
+  bool looked_up = request.search_path && request.program.find('/') == std::string::npos;
+  if (error == ENOENT && looked_up) return fail(not_found_on_path(request.program));
+  TRY(check(error));
   return pid;
+}
+
+LauncherError not_found_on_path(const std::string& program) {
+  // The system's text alone names neither the program nor where it was looked for.
+  const char* path = std::getenv("PATH");
+  std::string where = path ? "PATH (" + std::string(path) + ")" : "PATH (not set)";
+  return LauncherError(IoFailure::from_errno(ENOENT)).note(program + " was not found on " + where);
 }
 
 namespace {

@@ -39,7 +39,7 @@ Result<std::string> find_program(const SpawnRequest& request) {
     if (end == std::string_view::npos) break;
     folders.remove_prefix(end + 1);
   }
-  return fail(IoFailure::from_errno(ENOENT));
+  return fail(not_found_on_path(request.program));
 }
 
 // In the forked child only calls that are safe after fork in a threaded process.

@@ -25,4 +25,8 @@ Result<pid_t> start_tied_to_launcher(const SpawnRequest& request);
 // The common start through posix_spawn (spawn.cpp).
 Result<pid_t> posix_start(const SpawnRequest& request, bool own_session);
 
+// A program looked up on PATH and found in none of its folders: the system's "no such
+// file", with a note naming the program and the folders.
+LauncherError not_found_on_path(const std::string& program);
+
 }  // namespace tavon

@@ -1,29 +1,55 @@
-"""A release published by tavon-publish, served as plain static files by nginx over HTTPS,
-installed through launcher-cli: once as published, and refused once its manifest is
-changed or re-signed by a key the launcher does not hold.
+"""A release published by tavon-publish and served as plain static files by nginx with the
+repository's own site file (backend/tools/nginx/tavon-release.conf, included as it is
+beside listen and certificate lines of the test's, as a studio's server block has them),
+over HTTPS. The real window decides Install from it and installs; launcher-cli installs it
+once as published, and refuses it once its manifest is changed or re-signed by a key the
+launcher does not hold.
 
-nginx runs as this test's own child (no daemon, one process) on a free loopback port, with
-a certificate from a certificate authority made for the run. launcher-cli trusts that
-authority the way a player's launcher trusts a public one: through the system's bundle,
-which the test replaces in a mount namespace of launcher-cli's own.
+nginx runs as this test's own child (no daemon, one process) with a certificate from a
+certificate authority made for the run. The launcher trusts that authority the way a
+player's launcher trusts a public one: through the system's bundle, which the test replaces
+in a mount namespace of the launcher's own (the window's web engine reads the same bundle).
+
+The window's manifest address is fixed when it is built (http://127.0.0.1:PORT/..., the
+test build's): nginx answers it there with a redirect to the HTTPS site, so that the page's
+fetch too ends at the site as the studio serves it, over TLS that the engine checks against
+that bundle. It also shares that port with launcher_e2e (CTest runs one at a time).
 
 A second release is signed with openssl and python3 alone, as docs/release-kit.md shows,
 and installed too.
+
+Exit status 77 means skipped (a tool it needs is missing); under CI (CI=true) a missing tool
+is a failure instead.
 """
 
 import argparse
+import http.client
 import json
 import os
+import re
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from launcher_e2e import (children, close_window, free_port, start_display,  # noqa: E402
+                          stop_window_tools, wait_for)
+from webdriver import Session  # noqa: E402
 
 SKIP = 77
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+WINDOW_TOOLS = ("Xvfb", "WebKitWebDriver")
+STATE = "Library/Application Support/com.tavon.launcher/launcher.json"
+# The test's own requests, told apart from the launchers' in the access log.
+TEST_AGENT = "hosted-release-test"
 
+# The test's own nginx: its process, files and ports. The release site's server block holds
+# only what a studio's holds besides the included file.
 NGINX_CONF = """\
 daemon off;
 master_process off;
@@ -38,17 +64,30 @@ http {{
     fastcgi_temp_path {dir}/fastcgi;
     uwsgi_temp_path {dir}/uwsgi;
     scgi_temp_path {dir}/scgi;
-    types {{ application/json json; application/zip zip; }}
     default_type application/octet-stream;
     server {{
         listen 127.0.0.1:{port} ssl;
         ssl_certificate {dir}/server.crt;
         ssl_certificate_key {dir}/server.key;
         root {root};
-        location /manifest/ {{ add_header Cache-Control "no-cache"; }}
+        include {site};
     }}
-}}
+{window_site}}}
 """
+
+# The window's built-in address, plain HTTP on the test build's port, sent on to the site.
+# The engine reads the redirect only with the header that allows the page to.
+WINDOW_SITE = """\
+    server {{
+        listen 127.0.0.1:{window_port};
+        add_header Access-Control-Allow-Origin "*" always;
+        return 307 https://127.0.0.1:{port}$request_uri;
+    }}
+"""
+
+# nginx's default ("combined") access log line: the request, its status and the user agent.
+ACCESS_LINE = re.compile(r'"(?P<method>\S+) (?P<path>\S+) [^"]*" (?P<status>\d+) \S+ "[^"]*" '
+                         r'"(?P<agent>[^"]*)"')
 
 
 def run(*args, **kwargs):
@@ -68,12 +107,6 @@ def make_authority(folder):
         "-CAcreateserial", "-days", "2", "-extfile", f"{folder}/san.ext",
         "-out", f"{folder}/server.crt")
     return ca_crt
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def sign_with_openssl(manifest_path, key, public_key):
@@ -100,20 +133,278 @@ def sign_with_openssl(manifest_path, key, public_key):
         os.remove(leftover)
 
 
+def missing_tools(options):
+    """What this run needs and does not have, and the unshare command that works."""
+    nginx = shutil.which("nginx") or shutil.which("nginx", path="/usr/sbin:/sbin")
+    unshare = next((candidate for candidate in (["unshare", "-r", "-m"], ["unshare", "-m"])
+                    if subprocess.run(candidate + ["true"], capture_output=True).returncode == 0),
+                   None)
+    found = [("nginx", nginx), ("openssl", shutil.which("openssl")),
+             ("a mount namespace (unshare -m)", unshare)]
+    if options.launcher:
+        found += [(tool, shutil.which(tool)) for tool in WINDOW_TOOLS]
+    return [name for name, path in found if not path], nginx, unshare
+
+
+class Hosting:
+    """The release folder, nginx serving it, and the bundle the launcher trusts."""
+
+    def __init__(self, scratch, options, nginx, unshare):
+        self.scratch = scratch
+        self.options = options
+        self.unshare = unshare
+        self.ca = make_authority(scratch)
+        # The system's authorities and the test's: only the launcher sees this bundle.
+        self.bundle = f"{scratch}/bundle.crt"
+        with open(self.bundle, "w") as out:
+            for part in (SYSTEM_BUNDLE, self.ca):
+                if os.path.exists(part):
+                    out.write(open(part).read() + "\n")
+        self.port = free_port()
+        self.base = f"https://127.0.0.1:{self.port}"
+        self.manifest_url = f"{self.base}/manifest/morvek-dev.json"
+        self.root = f"{scratch}/release"
+        self.build = f"{scratch}/build"
+        os.makedirs(f"{self.build}/Game.app/Contents/MacOS")
+        program = f"{self.build}/Game.app/Contents/MacOS/Game"
+        with open(program, "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(program, 0o755)
+        self.nginx = nginx
+        self.server = None
+
+    def publish(self, version, *extra):
+        run(self.options.publish, "--project", "Hosted", "--channel", "live",
+            "--version", version, "--build-id", "b-" + version, "--executable", "Game.app",
+            "--server-name", "Hébergé 서버", "--server-host", "127.0.0.1",
+            "--server-port", "7777", "--base-url", self.base, *extra, self.build, self.root)
+
+    def start(self, window_port=None):
+        window_site = WINDOW_SITE.format(window_port=window_port, port=self.port) \
+            if window_port else ""
+        with open(f"{self.scratch}/nginx.conf", "w") as conf:
+            conf.write(NGINX_CONF.format(dir=self.scratch, port=self.port, root=self.root,
+                                         site=os.path.abspath(self.options.site_conf),
+                                         window_site=window_site))
+        self.server = subprocess.Popen(
+            [self.nginx, "-p", self.scratch, "-e", f"{self.scratch}/error.log",
+             "-c", f"{self.scratch}/nginx.conf"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 10
+        for port in filter(None, (self.port, window_port)):
+            while socket.socket().connect_ex(("127.0.0.1", port)) != 0:
+                if self.server.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("nginx did not start: " + self.server.stderr.read().decode())
+                time.sleep(0.05)
+
+    def stop(self):
+        if not self.server:
+            return
+        self.server.terminate()
+        try:
+            self.server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+            self.server.wait()
+
+    def trusting(self, *command):
+        """`command` in a mount namespace where the system's bundle holds the test's authority."""
+        script = 'mount --bind "$1" "$2" && shift 2 && exec "$@"'
+        return self.unshare + ["sh", "-c", script, "sh", self.bundle, SYSTEM_BUNDLE, *command]
+
+    def requests(self):
+        """(method, path, status, user agent) of every request so far."""
+        with open(f"{self.scratch}/access.log") as log:
+            return [match.group("method", "path", "status", "agent")
+                    for match in map(ACCESS_LINE.search, log) if match]
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+
+    def expect(self, condition, what):
+        print(("ok      " if condition else "FAILED  ") + what, flush=True)
+        if not condition:
+            self.failures.append(what)
+
+
+def cli_env(options, home):
+    os.makedirs(home, exist_ok=True)
+    return dict(os.environ, HOME=home,
+                PATH=options.tool_dir + os.pathsep + os.environ.get("PATH", ""))
+
+
+def window_installs(hosting, options, checks, home):
+    """The real window, started by WebKitWebDriver in the trusting namespace with a fresh
+    HOME: it must offer Install for the hosted release, and install it."""
+    env = dict(cli_env(options, home), TAVON_AUTOMATION="1", NO_AT_BRIDGE="1")
+    env.pop("WAYLAND_DISPLAY", None)
+    xvfb, env["DISPLAY"] = start_display()
+    driver = session = None
+    try:
+        driver_port = free_port()
+        driver = subprocess.Popen(hosting.trusting("WebKitWebDriver", f"--port={driver_port}"),
+                                  env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("WebKitWebDriver to listen", lambda: socket.socket().connect_ex(
+            ("127.0.0.1", driver_port)) == 0, timeout=60)
+        session = Session(f"http://127.0.0.1:{driver_port}", options.launcher)
+        launcher = children(driver.pid)
+
+        def text(element_id):
+            return session.execute(f"return document.getElementById('{element_id}').textContent")
+
+        def error_shown():
+            if session.execute("return document.getElementById('error-card').hidden"):
+                return None
+            return text("error-message")
+
+        # The page's first load in a freshly started engine: slow on a busy machine.
+        decided = wait_for("the page to decide", lambda: text("primary-label") in
+                           ("Install", "재시도") and text("primary-label"), timeout=180)
+        checks.expect(decided == "Install",
+                      f"the window offers Install from nginx (it shows {decided!r}, "
+                      f"error {error_shown()!r})")
+        if decided == "Install":
+            session.click("#primary-btn")
+            ended = wait_for("the install to end", lambda: text("primary-label") == "Play" or
+                             error_shown(), timeout=180)
+            checks.expect(ended is True, f"the window installs the release (error {error_shown()!r})")
+            state_file = os.path.join(home, STATE)
+            state = json.load(open(state_file)) if os.path.exists(state_file) else {}
+            checks.expect(state.get("installedVersion") == "1.0.0",
+                          "the window's launcher.json names version 1.0.0")
+        close_window(session, launcher, timeout=30)
+        session = None
+    finally:
+        stop_window_tools(session, driver, xvfb)
+
+
+def cli_installs_and_refuses(hosting, options, checks, home):
+    env = cli_env(options, home)
+
+    def cli(*args, trusted=True):
+        command = [options.cli, *args]
+        done = subprocess.run(hosting.trusting(*command) if trusted else command, env=env,
+                              capture_output=True, text=True)
+        return done.returncode, done.stdout + done.stderr
+
+    # Outside the namespace the test's authority is trusted by nothing, and the error says so.
+    code, out = cli("check", hosting.manifest_url, trusted=False)
+    checks.expect(code == 1 and out.startswith(
+        f"http: error sending request for url ({hosting.manifest_url})\n"
+        "  TLS: the server's certificate is not trusted"),
+        "an untrusted certificate is named under the error: " + out)
+
+    code, out = cli("install", hosting.manifest_url)
+    checks.expect(code == 0 and "Installed" in out, "installs the signed release over HTTPS: " + out)
+    state = json.load(open(os.path.join(home, STATE)))
+    checks.expect(state["installedVersion"] == "1.0.0", "launcher.json names version 1.0.0")
+
+    def archive_requests():
+        return sum(1 for request in hosting.requests() if request[1].startswith("/builds/"))
+
+    manifest_path = f"{hosting.root}/manifest/morvek-dev.json"
+    signed = open(manifest_path, encoding="utf-8").read()
+    sequence = json.loads(signed)["sequence"]
+    stranger = f"{hosting.scratch}/stranger"
+    run(options.publish, "keygen", stranger)
+    fetched = archive_requests()
+    tampered = [
+        ("a changed digest", signed.replace('"sha256": "', '"sha256": "0', 1)),
+        ("a changed server name", signed.replace("Hébergé", "Hebergé", 1)),
+        ("a changed sequence", signed.replace(f'"sequence": {sequence}',
+                                              f'"sequence": {sequence + 1}', 1)),
+    ]
+    for what, text in tampered:
+        checks.expect(text != signed, f"{what} changes the manifest")
+        with open(manifest_path, "w", encoding="utf-8") as f:
+            f.write(text)
+        code, out = cli("install", hosting.manifest_url)
+        checks.expect(code == 1 and "integrity: the manifest's signature does not match" in out,
+                      f"refuses {what}: {out}")
+    hosting.publish("1.0.1", "--sign-key", f"{stranger}/release.key")
+    code, out = cli("install", hosting.manifest_url)
+    checks.expect(code == 1 and "integrity: the manifest is signed by an unknown key" in out,
+                  "refuses a release signed by a key it does not hold: " + out)
+    checks.expect(archive_requests() == fetched, "no archive was fetched for a refused release")
+
+    # Signed with openssl and python3 alone; its sequence follows the published one.
+    hosting.publish("1.0.2", "--sign-key", options.sign_key)
+    public = f"{hosting.scratch}/built-in.pub"
+    run("openssl", "pkey", "-in", options.sign_key, "-pubout", "-out", public)
+    sign_with_openssl(manifest_path, options.sign_key, public)
+    code, out = cli("install", hosting.manifest_url)
+    checks.expect(code == 0 and "Installed" in out, "installs a release signed with openssl: " + out)
+
+
+def check_site_headers(hosting, checks):
+    """What the site file makes nginx answer, beyond what the window needed: a manifest that
+    caches revalidate, a missing one the page can read the status of, types, and the
+    preflight an engine may send first (this one does not)."""
+    preflight = {"Origin": "tavon://localhost", "Access-Control-Request-Method": "GET",
+                 "Access-Control-Request-Headers": "cache-control, pragma"}
+    cases = [
+        ("GET", "/manifest/morvek-dev.json", {}, 200,
+         {"Access-Control-Allow-Origin": "*", "Cache-Control": "no-cache",
+          "Content-Type": "application/json"}),
+        ("GET", "/manifest/absent.json", {}, 404, {"Access-Control-Allow-Origin": "*"}),
+        ("OPTIONS", "/manifest/morvek-dev.json", preflight, 204,
+         {"Access-Control-Allow-Origin": "*", "Access-Control-Allow-Methods": "GET, HEAD, OPTIONS",
+          "Access-Control-Allow-Headers": "Cache-Control, Pragma"}),
+        ("GET", "/builds/Hosted_1.0.0_mac.zip", {}, 200, {"Content-Type": "application/zip"}),
+    ]
+    context = ssl.create_default_context(cafile=hosting.ca)
+    for method, path, headers, status, expected in cases:
+        connection = http.client.HTTPSConnection("127.0.0.1", hosting.port, context=context,
+                                                 timeout=10)
+        connection.request(method, path, headers=dict(headers, **{"User-Agent": TEST_AGENT}))
+        response = connection.getresponse()
+        response.read()
+        got = {name: response.getheader(name) for name in expected}
+        checks.expect(response.status == status and got == expected,
+                      f"{method} {path} answers {status} with {expected}: {response.status} {got}")
+        connection.close()
+
+
+def check_user_agents(hosting, options, checks):
+    """Every request names the launcher: its own as Tavon/{version} ({platform}), the page's
+    as the engine's user agent ending in Tavon/{version}."""
+    version = run(options.cli, "--version").stdout
+    native = re.search(r"^Sends +User-Agent: (.*)$", version, re.M).group(1)
+    page = native.split(" (")[0]
+    requests = [request for request in hosting.requests() if request[3] != TEST_AGENT]
+    for method, path, status, agent in requests:
+        if path.startswith("/builds/"):
+            checks.expect(agent == native, f"the archive's {method} says {native!r}: {agent!r}")
+    page_fetches = [agent for method, path, _, agent in requests
+                    if method == "GET" and path.startswith("/manifest/") and agent != native]
+    if options.launcher:
+        checks.expect(bool(page_fetches) and all(
+            agent.endswith(" " + page) and agent != page for agent in page_fetches),
+            f"the page's manifest fetches keep the engine's user agent and end in {page!r}: "
+            f"{page_fetches}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--publish", required=True, help="the tavon-publish program")
     parser.add_argument("--cli", required=True, help="launcher-cli, built with the key below")
     parser.add_argument("--sign-key", required=True, help="the private key of a built-in key")
     parser.add_argument("--tool-dir", required=True, help="folder of the ditto stand-in")
+    parser.add_argument("--site-conf", required=True,
+                        help="the repository's nginx file for a release site")
+    parser.add_argument("--launcher", help="the window, a build that allows automation")
+    parser.add_argument("--window-manifest-url", help="the manifest address built into it")
     options = parser.parse_args()
 
-    nginx = shutil.which("nginx") or shutil.which("nginx", path="/usr/sbin:/sbin")
-    unshare = next((candidate for candidate in (["unshare", "-r", "-m"], ["unshare", "-m"])
-                    if subprocess.run(candidate + ["true"], capture_output=True).returncode == 0),
-                   None)
-    missing = [name for name, found in (("nginx", nginx), ("openssl", shutil.which("openssl")),
-                                        ("a mount namespace (unshare -m)", unshare)) if not found]
+    missing, nginx, unshare = missing_tools(options)
+    window_port = None
+    if options.launcher:
+        built_in = urllib.parse.urlsplit(options.window_manifest_url or "")
+        if built_in.scheme != "http" or built_in.hostname != "127.0.0.1" or not built_in.port:
+            missing.append("a window built for a local release server")
+        window_port = built_in.port
     if missing:
         if os.environ.get("CI") == "true":
             print(f"failed: under CI this check must run; missing {', '.join(missing)}")
@@ -121,116 +412,24 @@ def main():
         print(f"skipped: missing {', '.join(missing)} (scripts/setup.sh --tests)")
         return SKIP
 
-    failures = []
-
-    def expect(condition, what):
-        print(("ok      " if condition else "FAILED  ") + what, flush=True)
-        if not condition:
-            failures.append(what)
-
+    checks = Checks()
+    started = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="tavon-hosted-") as scratch:
-        ca = make_authority(scratch)
-        # The system's authorities and the test's: only launcher-cli sees this bundle.
-        bundle = f"{scratch}/bundle.crt"
-        with open(bundle, "w") as out:
-            for part in (SYSTEM_BUNDLE, ca):
-                if os.path.exists(part):
-                    out.write(open(part).read() + "\n")
-        port = free_port()
-        base = f"https://127.0.0.1:{port}"
-        root = f"{scratch}/release"
-        build = f"{scratch}/build"
-        os.makedirs(f"{build}/Game.app/Contents/MacOS")
-        program = f"{build}/Game.app/Contents/MacOS/Game"
-        with open(program, "w") as f:
-            f.write("#!/bin/sh\n")
-        os.chmod(program, 0o755)
-
-        def publish(version, *extra):
-            run(options.publish, "--project", "Hosted", "--channel", "live", "--version", version,
-                "--build-id", "b-" + version, "--executable", "Game.app",
-                "--server-name", "Hébergé 서버", "--server-host", "127.0.0.1",
-                "--server-port", "7777", "--base-url", base, *extra, build, root)
-
-        publish("1.0.0", "--sign-key", options.sign_key)
-
-        with open(f"{scratch}/nginx.conf", "w") as conf:
-            conf.write(NGINX_CONF.format(dir=scratch, port=port, root=root))
-        server = subprocess.Popen([nginx, "-p", scratch, "-e", f"{scratch}/error.log",
-                                   "-c", f"{scratch}/nginx.conf"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        hosting = Hosting(scratch, options, nginx, unshare)
+        hosting.publish("1.0.0", "--sign-key", options.sign_key)
         try:
-            deadline = time.monotonic() + 10
-            while socket.socket().connect_ex(("127.0.0.1", port)) != 0:
-                if server.poll() is not None or time.monotonic() > deadline:
-                    print("failed: nginx did not start: " + server.stderr.read().decode())
-                    return 1
-                time.sleep(0.05)
-
-            home = f"{scratch}/home"
-            os.makedirs(home)
-            env = dict(os.environ, HOME=home,
-                       PATH=options.tool_dir + os.pathsep + os.environ.get("PATH", ""))
-
-            def install():
-                script = ('mount --bind "$1" "$2" && shift 2 && exec "$@"')
-                done = subprocess.run(unshare + ["sh", "-c", script, "sh", bundle, SYSTEM_BUNDLE,
-                                                 options.cli, "install",
-                                                 f"{base}/manifest/morvek-dev.json"],
-                                      env=env, capture_output=True, text=True)
-                return done.returncode, done.stdout + done.stderr
-
-            def archive_requests():
-                with open(f"{scratch}/access.log") as log:
-                    return sum(1 for line in log if "/builds/" in line)
-
-            code, out = install()
-            expect(code == 0 and "Installed" in out, "installs the signed release over HTTPS: " + out)
-            state = json.load(open(f"{home}/Library/Application Support/com.tavon.launcher/launcher.json"))
-            expect(state["installedVersion"] == "1.0.0", "launcher.json names version 1.0.0")
-
-            manifest_path = f"{root}/manifest/morvek-dev.json"
-            signed = open(manifest_path, encoding="utf-8").read()
-            sequence = json.loads(signed)["sequence"]
-            stranger = f"{scratch}/stranger"
-            run(options.publish, "keygen", stranger)
-            fetched = archive_requests()
-            tampered = [
-                ("a changed digest", signed.replace('"sha256": "', '"sha256": "0', 1)),
-                ("a changed server name", signed.replace("Hébergé", "Hebergé", 1)),
-                ("a changed sequence", signed.replace(f'"sequence": {sequence}',
-                                                      f'"sequence": {sequence + 1}', 1)),
-            ]
-            for what, text in tampered:
-                expect(text != signed, f"{what} changes the manifest")
-                with open(manifest_path, "w", encoding="utf-8") as f:
-                    f.write(text)
-                code, out = install()
-                expect(code == 1 and "integrity: the manifest's signature does not match" in out,
-                       f"refuses {what}: {out}")
-            publish("1.0.1", "--sign-key", f"{stranger}/release.key")
-            code, out = install()
-            expect(code == 1 and "integrity: the manifest is signed by an unknown key" in out,
-                   "refuses a release signed by a key it does not hold: " + out)
-            expect(archive_requests() == fetched, "no archive was fetched for a refused release")
-
-            # Signed with openssl and python3 alone; its sequence follows the published one.
-            publish("1.0.2", "--sign-key", options.sign_key)
-            public = f"{scratch}/built-in.pub"
-            run("openssl", "pkey", "-in", options.sign_key, "-pubout", "-out", public)
-            sign_with_openssl(manifest_path, options.sign_key, public)
-            code, out = install()
-            expect(code == 0 and "Installed" in out, "installs a release signed with openssl: " + out)
+            hosting.start(window_port)
+            if options.launcher:
+                window_installs(hosting, options, checks, f"{scratch}/window-home")
+            check_site_headers(hosting, checks)
+            cli_installs_and_refuses(hosting, options, checks, f"{scratch}/cli-home")
+            check_user_agents(hosting, options, checks)
         finally:
-            server.terminate()
-            try:
-                server.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                server.kill()
-                server.wait()
+            hosting.stop()
+    print(f"took {time.monotonic() - started:.1f} s")
 
-    if failures:
-        print(f"{len(failures)} check(s) failed")
+    if checks.failures:
+        print(f"{len(checks.failures)} check(s) failed")
         return 1
     return 0
 

@@ -168,6 +168,27 @@ def check_refusals(run, server, port):
     print("refusals ok")
 
 
+def close_window(session, launcher, timeout=10):
+    """Clicks the window's close button; the launcher's processes must end."""
+    try:
+        session.click("#win-close")
+    except WebDriverError:
+        pass  # the window may be gone before the driver answers
+    for pid in launcher:
+        wait_for("the launcher to exit", lambda: not alive(pid), timeout=timeout)
+
+
+def stop_window_tools(session, driver, xvfb):
+    """Ends what a window test started, whatever state it was left in."""
+    if session:
+        session.quit()
+    if driver:
+        driver.terminate()
+        driver.wait(timeout=10)
+    xvfb.terminate()
+    xvfb.wait(timeout=10)
+
+
 def window_position(run):
     return run.session.execute_async(
         "const done = arguments[0]; window.__shell.currentWindow().outerPosition().then(done);")
@@ -363,22 +384,11 @@ def main():
                 scenario(run, server, manifest.port, record_file)
 
                 # Closing the window ends the launcher.
-                try:
-                    session.click("#win-close")
-                except WebDriverError:
-                    pass  # the window may be gone before the driver answers
-                for pid in launcher:
-                    wait_for("the launcher to exit", lambda: not alive(pid), timeout=10)
+                close_window(session, launcher)
                 session = None
                 print("closing the window ended the launcher")
         finally:
-            if session:
-                session.quit()
-            if driver:
-                driver.terminate()
-                driver.wait(timeout=10)
-            xvfb.terminate()
-            xvfb.wait(timeout=10)
+            stop_window_tools(session, driver, xvfb)
     print("end-to-end ok")
     return 0
 

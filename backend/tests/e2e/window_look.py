@@ -114,25 +114,28 @@ class FirstFrames(threading.Thread):
 
 def right_click(display, x, y):
     x_tool(display, "xdotool", "mousemove", x, y, "click", 3)
-    time.sleep(0.7)  # the menu, if any, is mapped
+
+
+def new_windows(display, before):
+    return {wid: geometry for wid, geometry in viewable_windows(display).items()
+            if wid not in before}
 
 
 def check_context_menus(display, window_at, art_point, field_point, out_dir):
     """A right-click on the art opens nothing; one in a sign-in field opens a menu."""
     before = set(viewable_windows(display))
     right_click(display, window_at["x"] + art_point[0], window_at["y"] + art_point[1])
-    opened = set(viewable_windows(display)) - before
+    time.sleep(0.7)  # a menu, had one opened, is mapped by now
+    opened = new_windows(display, before)
     assert not opened, f"a right-click on the art opened {opened}"
 
     right_click(display, window_at["x"] + field_point[0], window_at["y"] + field_point[1])
-    # On a busy machine the menu can take longer than the pause above to be mapped.
-    deadline = time.monotonic() + 10
-    while True:
-        opened = viewable_windows(display)
-        menus = {wid: geometry for wid, geometry in opened.items() if wid not in before}
-        if menus or time.monotonic() > deadline:
-            break
+    # On a busy machine the menu is mapped late: waited for, then counted once it is there.
+    deadline = time.monotonic() + 15
+    while not new_windows(display, before) and time.monotonic() < deadline:
         time.sleep(0.1)
+    time.sleep(0.7)
+    menus = new_windows(display, before)
     assert len(menus) == 1, f"a right-click in the sign-in field opened {menus}"
     x, y, width, height = next(iter(menus.values()))
     path = os.path.join(out_dir, "field-menu.png")

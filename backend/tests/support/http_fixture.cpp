@@ -42,7 +42,9 @@ bool added_by_server(std::string_view name) {
 
 }  // namespace
 
-TestAuthority make_test_authority(const std::filesystem::path& folder) {
+TestAuthority make_test_authority(const std::filesystem::path& folder,
+                                  const ServerCertificate& server) {
+  std::filesystem::create_directories(folder);
   TestAuthority files{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
   std::string dir = folder.string();
   std::string script = "cd '" + dir +
@@ -51,10 +53,13 @@ TestAuthority make_test_authority(const std::filesystem::path& folder) {
                        "-keyout ca.key -out ca.pem -days 2 -subj '/CN=Tavon Test Authority' && "
                        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
                        "-keyout server.key -out server.csr -subj '/CN=127.0.0.1' && "
-                       "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n"
+                       "printf 'subjectAltName=" +
+                       server.name +
+                       "\\nbasicConstraints=CA:FALSE\\n"
                        "extendedKeyUsage=serverAuth\\n' > server.ext && "
                        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-                       "-out server.pem -days 2 -extfile server.ext";
+                       "-out server.pem -days " +
+                       std::to_string(server.days) + " -extfile server.ext";
   script = "(" + script + ") >/dev/null 2>&1";
   if (std::system(script.c_str()) != 0) throw std::runtime_error("openssl failed in " + dir);
   return files;

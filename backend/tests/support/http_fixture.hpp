@@ -11,13 +11,20 @@
 
 namespace tavon::test {
 
-// A certificate authority and a certificate for 127.0.0.1 signed by it, made fresh.
+// A certificate authority and a server certificate signed by it, made fresh.
 struct TestAuthority {
   std::filesystem::path ca_cert;
   std::filesystem::path server_cert;
   std::filesystem::path server_key;
 };
-TestAuthority make_test_authority(const std::filesystem::path& folder);
+// The server certificate's name (its subjectAltName) and days of validity from now; -1
+// makes one that expired a day ago.
+struct ServerCertificate {
+  std::string name = "IP:127.0.0.1";
+  int days = 2;
+};
+TestAuthority make_test_authority(const std::filesystem::path& folder,
+                                  const ServerCertificate& server = {});
 
 // An HTTP (or, given an authority, HTTPS) server answering each path with a set reply and
 // recording every request as it arrived. Paths without a reply get 404.

@@ -202,6 +202,11 @@ class CocoaShell final : public Shell, public WindowControl {
 
     // The background video starts by itself.
     configuration.mediaTypesRequiringUserActionForPlayback = WKAudiovisualMediaTypeNone;
+    // The engine's own user agent with "Tavon/{version}" after it: servers still see the
+    // engine they serve, and a studio's logs which launchers fetch its manifest.
+    std::string application(config.identity.name);
+    application.append("/").append(config.identity.version_text);
+    configuration.applicationNameForUserAgent = ns_string(application);
 
     TavonWebView* view =
         [[TavonWebView alloc] initWithFrame:NSMakeRect(0, 0, config.window.width, config.window.height)

@@ -85,7 +85,7 @@ class GtkShell final : public Shell, public WindowControl {
     GObjectPtr<WebKitWebContext> context(make_context(config));
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     if (auto wired = wire_bridge(content.get(), config); !wired) return wired;
-    GObjectPtr<WebKitSettings> settings(make_settings(config.window));
+    GObjectPtr<WebKitSettings> settings(make_settings(config));
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                          "user-content-manager", content.get(), "settings",
@@ -192,8 +192,14 @@ class GtkShell final : public Shell, public WindowControl {
     return {};
   }
 
-  static WebKitSettings* make_settings(const WindowSettings& window) {
+  static WebKitSettings* make_settings(const AppConfig& config) {
+    const WindowSettings& window = config.window;
     WebKitSettings* settings = webkit_settings_new();
+    // The engine's own user agent with "Tavon/{version}" after it: servers still see the
+    // engine they serve, and a studio's logs which launchers fetch its manifest.
+    webkit_settings_set_user_agent_with_application_details(
+        settings, std::string(config.identity.name).c_str(),
+        std::string(config.identity.version_text).c_str());
     webkit_settings_set_enable_developer_extras(settings, window.developer_tools);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);

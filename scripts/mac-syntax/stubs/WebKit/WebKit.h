@@ -124,6 +124,7 @@ TAVON_WK_MACOS(10.10)
 @property(nonatomic, strong) WKUserContentController* userContentController;
 @property(nonatomic)
     WKAudiovisualMediaTypes mediaTypesRequiringUserActionForPlayback TAVON_WK_MACOS(10.12);
+@property(nullable, nonatomic, copy) NSString* applicationNameForUserAgent TAVON_WK_MACOS(10.11);
 - (void)setURLSchemeHandler:(nullable id<WKURLSchemeHandler>)urlSchemeHandler
                forURLScheme:(NSString*)urlScheme TAVON_WK_MACOS(10.13);
 @end
