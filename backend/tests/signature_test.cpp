@@ -514,7 +514,8 @@ TEST_F(SignedInstall, TheVerdictIsWhatAnInstallWouldRefuseAndAskingChangesNothin
     }
   }
 
-  auto expires = now_utc() + 1h;
+  // Whole seconds: the verdict gives the instant to the microsecond.
+  Timestamp expires = std::chrono::floor<std::chrono::seconds>(now_utc()) + 1h;
   auto next = release::sign_manifest(content, second, expires, 4).value();
   EXPECT_EQ(verdict(next).value, (Json{{"accepted", true},
                                        {"refusal", nullptr},

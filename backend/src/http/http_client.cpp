@@ -258,7 +258,10 @@ HttpFailure failure_for(CURLcode code, CURL* handle, const Transfer& transfer,
                                                : HttpFailure::send(url);
       curl_off_t connected = 0;
       curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
-      if (request.deadline && elapsed >= *request.deadline) {
+      // curl keeps time in whole milliseconds and may end the call a moment before the
+      // deadline by our clock.
+      constexpr auto kTimerSlack = std::chrono::milliseconds(5);
+      if (request.deadline && elapsed + kTimerSlack >= *request.deadline) {
         failure.cause = "timed out (no complete answer within " +
                         std::to_string(request.deadline->count()) + " s)";
       } else {
