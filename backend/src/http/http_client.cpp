@@ -414,8 +414,7 @@ Result<void> http_stream(const HttpSettings& settings, const HttpRequest& reques
   if (code == CURLE_OK && !transfer.handler_failed()) transfer.deliver_head_if_pending();
   if (auto error = transfer.take_handler_error()) return fail(std::move(*error));
   if (code != CURLE_OK) {
-    LauncherError error = failure_for(code, h, transfer, settings, request,
-                                     Clock::now() - started);
+    LauncherError error = failure_for(code, h, transfer, settings, request, Clock::now() - started);
     for (auto& note : tls_notes(code, h, curl_words)) error.note(std::move(note));
     return fail(std::move(error));
   }
