@@ -1,9 +1,18 @@
 """A release published by tavon-publish and served as plain static files by nginx with the
 repository's own site file (backend/tools/nginx/tavon-release.conf, included as it is
 beside listen and certificate lines of the test's, as a studio's server block has them),
-over HTTPS. The real window decides Install from it and installs; launcher-cli installs it
-once as published, and refuses it once its manifest is changed or re-signed by a key the
-launcher does not hold.
+over HTTPS, through a studio's release day:
+
+- the real window decides Install from it and installs; updates on 새로고침; keeps Play and
+  offers no Update once the manifest has expired; takes a deliberate rollback;
+- launcher-cli installs it as published; refuses it once its manifest is changed,
+  re-signed by a key the launcher does not hold, or expired (check and status still offer
+  Play);
+- a key rotation: a release signed by both keys, installed by launchers holding the old
+  key, the next key or both, then one signed by the next key alone, which the old key's
+  launcher refuses; tavon-publish verify says the same beforehand;
+- two releases published from fresh empty folders, as two CI runs make them: the second
+  is taken after the first, and the first put back is refused.
 
 nginx runs as this test's own child (no daemon, one process) with a certificate from a
 certificate authority made for the run. The launcher trusts that authority the way a
@@ -173,11 +182,22 @@ class Hosting:
         self.nginx = nginx
         self.server = None
 
-    def publish(self, version, *extra):
+    def publish(self, version, *extra, out_dir=None):
+        """Publishes the build as `version` into the served folder, or into `out_dir`."""
         run(self.options.publish, "--project", "Hosted", "--channel", "live",
             "--version", version, "--build-id", "b-" + version, "--executable", "Game.app",
             "--server-name", "Hébergé 서버", "--server-host", "127.0.0.1",
-            "--server-port", "7777", "--base-url", self.base, *extra, self.build, self.root)
+            "--server-port", "7777", "--base-url", self.base, *extra, self.build,
+            out_dir or self.root)
+
+    def upload(self, out_dir):
+        """Copies a release folder published elsewhere onto the site, archives before the
+        manifest, as docs/release-kit.md's CI recipe does."""
+        for part in ("builds", "manifest"):
+            for name in sorted(os.listdir(f"{out_dir}/{part}")):
+                os.makedirs(f"{self.root}/{part}", exist_ok=True)
+                shutil.copyfile(f"{out_dir}/{part}/{name}", f"{self.root}/{part}/{name}.part")
+                os.replace(f"{self.root}/{part}/{name}.part", f"{self.root}/{part}/{name}")
 
     def start(self, window_port=None):
         window_site = WINDOW_SITE.format(window_port=window_port, port=self.port) \
@@ -270,24 +290,76 @@ def window_installs(hosting, options, checks, home):
             ended = wait_for("the install to end", lambda: text("primary-label") == "Play" or
                              error_shown(), timeout=180)
             checks.expect(ended is True, f"the window installs the release (error {error_shown()!r})")
-            state_file = os.path.join(home, STATE)
-            state = json.load(open(state_file)) if os.path.exists(state_file) else {}
-            checks.expect(state.get("installedVersion") == "1.0.0",
+            checks.expect(installed_version(home) == "1.0.0",
                           "the window's launcher.json names version 1.0.0")
+            window_updates(hosting, options, checks, home, session, text, error_shown)
         close_window(session, launcher, timeout=30)
         session = None
     finally:
         stop_window_tools(session, driver, xvfb)
 
 
-def cli_installs_and_refuses(hosting, options, checks, home):
-    env = cli_env(options, home)
+def run_cli(hosting, options, program, home, *args, trusted=True):
+    """A launcher-cli build run with its own HOME: (exit status, everything it printed)."""
+    command = [program, *args]
+    done = subprocess.run(hosting.trusting(*command) if trusted else command,
+                          env=cli_env(options, home), capture_output=True, text=True)
+    return done.returncode, done.stdout + done.stderr
 
+
+def installed_version(home):
+    state_file = os.path.join(home, STATE)
+    return json.load(open(state_file)).get("installedVersion") \
+        if os.path.exists(state_file) else None
+
+
+def window_updates(hosting, options, checks, home, session, text, error_shown):
+    """In the window that installed 1.0.0: an update found on 새로고침 and installed; a
+    manifest left to expire, which keeps Play and offers no Update; and a deliberate
+    rollback, the older build published again under a higher sequence."""
+    def refresh():
+        session.click("#menu-options")
+        wait_for("the options popover", lambda: session.execute(
+            "return !document.getElementById('options-panel').hidden"))
+        session.click("#refresh-btn-top")
+
+    def install_offered(version):
+        refresh()
+        offered = wait_for("the offer", lambda: text("primary-label") in ("Update", "재시도")
+                           and text("primary-label"), timeout=60)
+        checks.expect(offered == "Update", f"the window offers Update to {version} (it shows "
+                      f"{offered!r}, error {error_shown()!r})")
+        if offered != "Update":
+            return
+        session.click("#primary-btn")
+        ended = wait_for("the update to end", lambda: text("primary-label") == "Play" or
+                         error_shown(), timeout=180)
+        checks.expect(ended is True and installed_version(home) == version,
+                      f"the window installs {version} (error {error_shown()!r})")
+
+    hosting.publish("1.1.0", "--sign-key", options.sign_key)
+    install_offered("1.1.0")
+
+    hosting.publish("1.2.0", "--sign-key", options.sign_key, "--expires-in", "1s")
+    time.sleep(1.5)
+    refresh()
+    refusal = wait_for("the refusal", lambda: (error_shown() or "").startswith(
+        "manifest 검증에 실패해") and error_shown(), timeout=60)
+    checks.expect(refusal.startswith("manifest 검증에 실패해 설치·업데이트를 할 수 없어요.\n"
+                                     "integrity: the manifest expired at "),
+                  f"the window says the expiry in its own sentence: {refusal!r}")
+    action = session.execute("return document.getElementById('primary-btn').dataset.action")
+    checks.expect(text("primary-label") == "Play" and action == "play",
+                  f"an expired manifest leaves Play and no Update ({text('primary-label')!r}, "
+                  f"{action!r})")
+
+    hosting.publish("1.0.0", "--sign-key", options.sign_key)
+    install_offered("1.0.0")
+
+
+def cli_installs_and_refuses(hosting, options, checks, home):
     def cli(*args, trusted=True):
-        command = [options.cli, *args]
-        done = subprocess.run(hosting.trusting(*command) if trusted else command, env=env,
-                              capture_output=True, text=True)
-        return done.returncode, done.stdout + done.stderr
+        return run_cli(hosting, options, options.cli, home, *args, trusted=trusted)
 
     # Outside the namespace the test's authority is trusted by nothing, and the error says so.
     code, out = cli("check", hosting.manifest_url, trusted=False)
@@ -336,6 +408,92 @@ def cli_installs_and_refuses(hosting, options, checks, home):
     sign_with_openssl(manifest_path, options.sign_key, public)
     code, out = cli("install", hosting.manifest_url)
     checks.expect(code == 0 and "Installed" in out, "installs a release signed with openssl: " + out)
+
+    # A manifest left to expire: the player keeps Play of what is installed, and no Update.
+    hosting.publish("1.0.3", "--sign-key", options.sign_key, "--expires-in", "1s")
+    time.sleep(1.5)
+    for command in ("check", "status"):
+        code, out = cli(command, hosting.manifest_url)
+        checks.expect(code == 0 and "Refused    integrity: the manifest expired at " in out
+                      and "Offer      Play (no update: the manifest is refused)" in out,
+                      f"{command} says the expiry and offers Play of the installed build: {out}")
+    code, out = cli("install", hosting.manifest_url)
+    checks.expect(code == 1 and "integrity: the manifest expired at" in out
+                  and installed_version(home) == "1.0.2",
+                  "an expired manifest installs nothing and leaves 1.0.2: " + out)
+
+
+def cli_rotation(hosting, options, checks, scratch):
+    """A key rotation as docs/release-kit.md tells it: a release signed by both keys, which
+    launchers holding either key or both install; then one signed by the next key alone,
+    which a launcher holding only the old key refuses while keeping Play of what it has."""
+    public = {key: os.path.splitext(key)[0] + ".pub"
+              for key in (options.sign_key, options.next_sign_key)}
+    old_pub, next_pub = public[options.sign_key], public[options.next_sign_key]
+    launchers = [("the old key's launcher", options.cli, f"{scratch}/rotation-old"),
+                 ("the next key's launcher", options.cli_next_key, f"{scratch}/rotation-next"),
+                 ("the launcher holding both", options.cli_both_keys, f"{scratch}/rotation-both")]
+    manifest = f"{hosting.root}/manifest/morvek-dev.json"
+
+    def verify(*pems):
+        keys = [arg for pem in pems for arg in ("--release-key", pem)]
+        done = subprocess.run([options.publish, "verify", *keys, manifest],
+                              capture_output=True, text=True)
+        return done.returncode, done.stdout + done.stderr
+
+    hosting.publish("2.0.0", "--sign-key", options.sign_key, "--sign-key", options.next_sign_key)
+    signatures = json.load(open(manifest)).get("signatures", [])
+    checks.expect(len(signatures) == 2, f"the rotation's release carries two signatures: {signatures}")
+    for pems in ([old_pub], [next_pub], [old_pub, next_pub]):
+        code, out = verify(*pems)
+        checks.expect(code == 0, f"verify accepts the doubly signed release for {len(pems)} key(s): "
+                      + out)
+    for name, program, home in launchers:
+        code, out = run_cli(hosting, options, program, home, "install", hosting.manifest_url)
+        checks.expect(code == 0 and installed_version(home) == "2.0.0",
+                      f"{name} installs the release signed by both keys: {out}")
+
+    hosting.publish("2.1.0", "--sign-key", options.next_sign_key)
+    code, out = verify(old_pub)
+    checks.expect(code == 1 and "integrity: the manifest is signed by an unknown key" in out,
+                  "verify says the old key's launchers refuse the next key's release: " + out)
+    code, out = verify(next_pub)
+    checks.expect(code == 0, "verify accepts the next key's release for its launchers: " + out)
+    for name, program, home in launchers:
+        code, out = run_cli(hosting, options, program, home, "install", hosting.manifest_url)
+        if program == options.cli:
+            checks.expect(code == 1 and "integrity: the manifest is signed by an unknown key" in out
+                          and installed_version(home) == "2.0.0",
+                          f"{name} refuses the next key's release and keeps 2.0.0: {out}")
+            code, out = run_cli(hosting, options, program, home, "check", hosting.manifest_url)
+            checks.expect("Offer      Play (no update: the manifest is refused)" in out,
+                          f"{name} still offers Play: {out}")
+        else:
+            checks.expect(code == 0 and installed_version(home) == "2.1.0",
+                          f"{name} installs the next key's release: {out}")
+
+
+def cli_fresh_folder_publishes(hosting, options, checks, scratch):
+    """Two CI runs, each publishing from a fresh empty folder and uploading: a launcher that
+    installed the first accepts the second, and then refuses the first put back."""
+    home = f"{scratch}/ci-home"
+    first, second = f"{scratch}/ci-run-1", f"{scratch}/ci-run-2"
+    hosting.publish("3.0.0", "--sign-key", options.sign_key, out_dir=first)
+    hosting.upload(first)
+    code, out = run_cli(hosting, options, options.cli, home, "install", hosting.manifest_url)
+    checks.expect(code == 0 and installed_version(home) == "3.0.0",
+                  "installs the first fresh folder's release: " + out)
+    # The default sequence counts seconds: the next run is a second later at least.
+    time.sleep(1.1)
+    hosting.publish("3.1.0", "--sign-key", options.sign_key, out_dir=second)
+    hosting.upload(second)
+    code, out = run_cli(hosting, options, options.cli, home, "install", hosting.manifest_url)
+    checks.expect(code == 0 and installed_version(home) == "3.1.0",
+                  "accepts the second fresh folder's release: " + out)
+    hosting.upload(first)
+    code, out = run_cli(hosting, options, options.cli, home, "install", hosting.manifest_url)
+    checks.expect(code == 1 and " is lower than " in out and installed_version(home) == "3.1.0",
+                  "refuses the first fresh folder's release put back: " + out)
 
 
 def check_site_headers(hosting, checks):
@@ -391,6 +549,11 @@ def main():
     parser.add_argument("--publish", required=True, help="the tavon-publish program")
     parser.add_argument("--cli", required=True, help="launcher-cli, built with the key below")
     parser.add_argument("--sign-key", required=True, help="the private key of a built-in key")
+    parser.add_argument("--cli-next-key", required=True,
+                        help="launcher-cli built with the next key of a rotation alone")
+    parser.add_argument("--cli-both-keys", required=True,
+                        help="launcher-cli built with both keys")
+    parser.add_argument("--next-sign-key", required=True, help="the next key's private key")
     parser.add_argument("--tool-dir", required=True, help="folder of the ditto stand-in")
     parser.add_argument("--site-conf", required=True,
                         help="the repository's nginx file for a release site")
@@ -423,6 +586,8 @@ def main():
                 window_installs(hosting, options, checks, f"{scratch}/window-home")
             check_site_headers(hosting, checks)
             cli_installs_and_refuses(hosting, options, checks, f"{scratch}/cli-home")
+            cli_rotation(hosting, options, checks, scratch)
+            cli_fresh_folder_publishes(hosting, options, checks, scratch)
             check_user_agents(hosting, options, checks)
         finally:
             hosting.stop()
