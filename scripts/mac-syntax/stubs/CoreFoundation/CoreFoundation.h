@@ -1,3 +1,4 @@
+#pragma once
 // Parse-only: the CoreFoundation declarations used by the launcher (CFBase.h, CFData.h,
 // CFDictionary.h, CFString.h).
 #include <stdint.h>

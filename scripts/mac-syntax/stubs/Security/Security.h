@@ -1,3 +1,4 @@
+#pragma once
 // Parse-only: the Security.framework declarations used by the launcher (SecBase.h,
 // SecItem.h, SecKey.h).
 #include <CoreFoundation/CoreFoundation.h>
