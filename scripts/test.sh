@@ -16,9 +16,11 @@ jobs=$(($(nproc) * 2))
 
 if [[ "${1:-}" == --sanitize ]]; then
   # The window test drives a whole web engine, which is not what the sanitizers are for,
-  # so this build leaves the window out.
+  # so this build leaves the window out. Its own release key, as the test build has one:
+  # the signed releases that launcher-cli installs run under the sanitizers too.
   scripts/setup.sh --tests --sanitize --build-dir build-sanitize \
-    --cmake-arg -DTAVON_BUILD_SHELL=OFF
+    --cmake-arg -DTAVON_BUILD_SHELL=OFF \
+    --cmake-arg "-DTAVON_LOCAL_RELEASE_KEY=$PWD/build-sanitize/test-release-key"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -LE window
   exit 0

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "thread_state.hpp"
+
 namespace tavon {
 
 Result<void> start_detached(UniqueFunction<void()> work) {
@@ -27,6 +29,7 @@ Result<void> TaskRunner::spawn(UniqueFunction<void()> task) {
   auto started = start_detached([state = state_, task = std::move(task), finished]() mutable {
     task();
     task = nullptr;  // release what the task holds before it counts as finished
+    release_thread_state();
     finished(*state);
   });
   if (!started) finished(*state_);
