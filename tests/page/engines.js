@@ -252,11 +252,13 @@ class WebDriver {
 }
 
 class WebKitPage extends Page {
-  constructor(session) {
+  // `reopen` starts a new session in place of one the engine lost, and resolves with it.
+  constructor(session, reopen) {
     super();
     this.session = session;
+    this.reopen = reopen;
     const pointer = (actions) =>
-      session.command("POST", "/actions", {
+      this.session.command("POST", "/actions", {
         actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }],
       });
     const move = (x, y) => ({ type: "pointerMove", origin: "viewport", x: Math.round(x), y: Math.round(y), duration: 0 });
@@ -293,8 +295,18 @@ class WebKitPage extends Page {
     await this.session.command("POST", `/element/${id}/value`, { text: KEYS[key] ?? key });
   }
 
-  goto(url) {
-    return this.session.command("POST", "/url", { url });
+  async goto(url) {
+    try {
+      return await this.session.command("POST", "/url", { url });
+    } catch (error) {
+      // Now and then WebKitGTK's web process dies as it leaves a page that played video,
+      // and the driver drops the session with it. A new session loads the page once more;
+      // a page that itself brings the engine down does so again, and fails.
+      if (!/invalid session id|unknown error/.test(error.message)) throw error;
+      console.error(`# webkit: the session was lost loading ${url} (${error.message}); starting a new one`);
+      this.session = await this.reopen();
+      return this.session.command("POST", "/url", { url });
+    }
   }
 
   // WebKitGTK's snapshot of the view can leave out a composited layer that the X display
@@ -362,7 +374,7 @@ async function launchWebKit({ reducedMotion }) {
   });
   const exited = new Promise((ok) => driverProcess.once("exit", ok));
   const driver = new WebDriver(`http://127.0.0.1:${port}`);
-  const session = await retry("a MiniBrowser session from WebKitWebDriver", async () => {
+  const openSession = () => retry("a MiniBrowser session from WebKitWebDriver", async () => {
     const deadline = Date.now() + START_MS;
     // The driver answers once it listens; until then the connection is refused.
     for (;;) {
@@ -385,28 +397,38 @@ async function launchWebKit({ reducedMotion }) {
       START_MS,
     );
     const path = `/session/${created.sessionId}`;
-    return { path, command: (method, sub, body) => driver.call(method, path + sub, body) };
+    const opened = { path, command: (method, sub, body) => driver.call(method, path + sub, body) };
+    await opened.command("POST", "/timeouts", { script: WAIT_MS, pageLoad: START_MS, implicit: 0 });
+    return opened;
   });
-  await session.command("POST", "/timeouts", { script: WAIT_MS, pageLoad: START_MS, implicit: 0 });
+  let session = await openSession();
 
-  const page = new WebKitPage(session);
   let chrome = null;
   let size = null;
+  // Sizes the window so that the page's viewport is `viewport`.
+  const fit = async (viewport) => {
+    // The window's rectangle includes MiniBrowser's own frame; the viewport is inside it.
+    if (!chrome) {
+      await session.command("POST", "/window/rect", { width: 1280, height: 800 });
+      const inner = await page.evaluate(() => [innerWidth, innerHeight]);
+      chrome = { width: 1280 - inner[0], height: 800 - inner[1] };
+    }
+    await session.command("POST", "/window/rect", {
+      width: viewport.width + chrome.width,
+      height: viewport.height + chrome.height,
+    });
+    size = viewport;
+  };
+  const page = new WebKitPage(session, async () => {
+    await driver.call("DELETE", session.path).catch(() => {});
+    session = await openSession();
+    page.session = session;
+    if (size) await fit(size);
+    return session;
+  });
   return {
     async newPage({ viewport }) {
-      if (size?.width !== viewport.width || size?.height !== viewport.height) {
-        // The window's rectangle includes MiniBrowser's own frame; the viewport is inside it.
-        if (!chrome) {
-          await session.command("POST", "/window/rect", { width: 1280, height: 800 });
-          const inner = await page.evaluate(() => [innerWidth, innerHeight]);
-          chrome = { width: 1280 - inner[0], height: 800 - inner[1] };
-        }
-        await session.command("POST", "/window/rect", {
-          width: viewport.width + chrome.width,
-          height: viewport.height + chrome.height,
-        });
-        size = viewport;
-      }
+      if (size?.width !== viewport.width || size?.height !== viewport.height) await fit(viewport);
       return page;
     },
     async close() {
