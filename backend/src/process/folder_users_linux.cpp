@@ -1,21 +1,26 @@
-#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <climits>
-#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "files.hpp"
 #include "process/folder_users.hpp"
+#include "unique_fd.hpp"
 
 namespace tavon::detail {
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using Dir = std::unique_ptr<DIR, DirCloser>;
+// The names in the folder at `path`; none when it cannot be listed (another user's
+// process, one that has just ended).
+std::vector<std::string> names_in(const std::string& path) {
+  UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return {};
+  return folder_entries(folder.get()).value_or(std::vector<std::string>{});
+}
 
 // A process id or a descriptor number, as /proc names them.
 std::optional<int> as_number(std::string_view name) {
@@ -38,20 +43,15 @@ std::string link_target(const std::string& link) {
 
 void visit_process_paths(
     const std::function<bool(pid_t pid, PathUse use, std::string_view path)>& visit) {
-  Dir processes(::opendir("/proc"));
-  if (!processes) return;
   const pid_t self = ::getpid();
-  while (dirent* entry = ::readdir(processes.get())) {
-    auto pid = as_number(entry->d_name);
+  for (const auto& name : names_in("/proc")) {
+    auto pid = as_number(name);
     if (!pid || *pid == self) continue;
-    const std::string base = "/proc/" + std::string(entry->d_name);
+    const std::string base = "/proc/" + name;
     if (visit(*pid, PathUse::Program, link_target(base + "/exe"))) return;
     if (visit(*pid, PathUse::WorkingFolder, link_target(base + "/cwd"))) return;
-    Dir descriptors(::opendir((base + "/fd").c_str()));
-    if (!descriptors) continue;
-    while (dirent* fd = ::readdir(descriptors.get())) {
-      if (!as_number(fd->d_name)) continue;  // "." and ".."
-      if (visit(*pid, PathUse::OpenFile, link_target(base + "/fd/" + fd->d_name))) return;
+    for (const auto& fd : names_in(base + "/fd")) {
+      if (visit(*pid, PathUse::OpenFile, link_target(base + "/fd/" + fd))) return;
     }
   }
 }
