@@ -28,7 +28,7 @@ done
 
 packages=(
   build-essential cmake pkg-config git ca-certificates
-  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libarchive-dev libbrotli-dev libutf8proc-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libarchive-dev libbrotli-dev libutf8proc-dev libzstd-dev
   libcpp-httplib-dev libcli11-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav fonts-nanum

@@ -1,4 +1,5 @@
-# Homebrew on macOS: openssl@3 and libarchive are keg-only (not linked into Homebrew's
+# Homebrew on macOS: zstd's static library is linked into the app; openssl@3 and
+# libarchive are keg-only (not linked into Homebrew's
 # prefix, so that they do not shadow the system's), so find_package() and pkg-config are
 # told where they are. libcurl comes from the macOS SDK. A prefix given on the command
 # line (-DCMAKE_PREFIX_PATH=...) is searched first.
@@ -6,7 +7,7 @@ find_program(TAVON_BREW brew PATHS /opt/homebrew/bin /usr/local/bin)
 if(NOT TAVON_BREW)
   return()
 endif()
-foreach(formula openssl@3 libarchive)
+foreach(formula openssl@3 libarchive zstd)
   execute_process(COMMAND ${TAVON_BREW} --prefix ${formula}
     OUTPUT_VARIABLE prefix OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE failed ERROR_QUIET)

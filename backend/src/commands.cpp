@@ -118,12 +118,17 @@ constexpr auto kCommands = std::to_array<CommandEntry>({
      [](const Services& s, const Json& args) -> std::expected<Work, std::string> {
        auto manifest = TRY(argument(args, "download_and_install", "manifest", decode_manifest));
        auto url = TRY(argument(args, "download_and_install", "manifestUrl", decode_string));
+       // Optional: true takes the whole archive even where a patch is listed.
+       bool whole = args.contains("wholeArchive") &&
+                    TRY(argument(args, "download_and_install", "wholeArchive", decode_bool));
        // A launcher with release keys checks the signature over the object as sent.
        std::optional<Json> source;
        if (!s.app->config.release_keys.empty()) source = args.at("manifest");
        return [app = s.app, manifest = std::move(manifest), url = std::move(url),
-               source = std::move(source)]() -> Result<Json> {
-         return state_reply(download_and_install(*app, manifest, url, source ? &*source : nullptr));
+               source = std::move(source), whole]() -> Result<Json> {
+         return state_reply(download_and_install(
+             *app, manifest, url, source ? &*source : nullptr,
+             whole ? Download::WholeArchive : Download::PatchIfListed));
        };
      }},
     // Read-only: the install's own check of the manifest, without the install lock, a

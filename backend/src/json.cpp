@@ -327,4 +327,9 @@ Decoded<std::uint16_t> decode_u16(const Json& value) {
   return std::unexpected("invalid type: " + describe_unexpected(value) + ", expected u16");
 }
 
+Decoded<bool> decode_bool(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  return std::unexpected("invalid type: " + describe_unexpected(value) + ", expected a boolean");
+}
+
 }  // namespace tavon

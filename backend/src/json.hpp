@@ -49,6 +49,7 @@ std::string describe_unexpected(const Json& value);
 Decoded<std::string> decode_string(const Json& value);
 Decoded<std::uint64_t> decode_u64(const Json& value);
 Decoded<std::uint16_t> decode_u16(const Json& value);
+Decoded<bool> decode_bool(const Json& value);
 
 // One field of a record: its key, whether it must be present, and how to read a
 // non-null value into the record.

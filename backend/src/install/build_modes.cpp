@@ -51,6 +51,12 @@ Result<void> restrict_folder(int folder, std::vector<std::string>& subfolders) {
 
 }  // namespace
 
+mode_t installed_mode(mode_t mode, bool folder) {
+  mode_t kept = mode & 07777 & ~kUnsafeBits;
+  if (folder) kept |= S_IRUSR | S_IXUSR;
+  return kept;
+}
+
 Result<void> restrict_build_modes(const std::filesystem::path& folder) {
   // Depth first without recursion: a folder is opened by descriptor relative to its
   // parent, never through a link, and a parent stays open only while some of its folders

@@ -7,11 +7,16 @@
 // folder that its owner could neither list nor enter (mode 0000 or 0300): the owner may
 // read and enter every folder of an installed build.
 
+#include <sys/types.h>
+
 #include <filesystem>
 
 #include "error.hpp"
 
 namespace tavon {
+
+// The mode the rule above leaves on an entry that had `mode`.
+mode_t installed_mode(mode_t mode, bool folder);
 
 // Applies the rule above to `folder` and everything below it, without following links
 // (a link's own mode means nothing). Fails with "io: " when a folder cannot be opened or

@@ -40,6 +40,8 @@ std::string_view as_text(std::span<const std::byte> bytes) {
 
 }  // namespace
 
+DownloadedFile::~DownloadedFile() { ::unlink(path_.c_str()); }
+
 Result<std::string> download_archive(const AppContext& app, const PlatformBuild& build,
                                      const std::filesystem::path& archive) {
   emit_progress(app, "download", 0, build.size_bytes);

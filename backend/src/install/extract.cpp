@@ -105,13 +105,20 @@ Result<StagedBuild> StagedBuild::unpack(const std::filesystem::path& archive,
     TRY(noted(check_room(versions, names.unpacked_size, RoomFor::UnpackedBuild),
               "unpacking into: " + versions.string()));
   }
+  return make(install_folder, [&](const std::filesystem::path& staged, int lock_fd) -> Result<void> {
+    TRY(run_ditto(archive, staged, lock_fd));
+    return require_checked(names);
+  });
+}
+
+Result<StagedBuild> StagedBuild::make(const std::filesystem::path& install_folder,
+                                      const Filler& fill) {
   auto staged = TRY(make_staging_folder(install_folder));
   // Marks the folder as in use, so that another launcher's sweep of leftovers spares it;
   // ditto holds it too, for as long as it runs, should this process die first.
   auto held = lock_exclusively(staged);
   StagedBuild build(staged, install_folder, held ? std::move(*held) : UniqueFd());
-  TRY(run_ditto(archive, staged, build.lock_.get()));
-  TRY(require_checked(names));
+  TRY(fill(staged, build.lock_.get()));
   TRY(restrict_build_modes(staged));
   build.unpacked_ = TRY(take_unpack_record(staged));
   return build;

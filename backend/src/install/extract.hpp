@@ -28,6 +28,13 @@ class StagedBuild {
  public:
   static Result<StagedBuild> unpack(const std::filesystem::path& archive,
                                     const std::filesystem::path& install_folder);
+
+  // A build made in the staging folder by `fill` (given the folder and the descriptor that
+  // holds its lock, for a child process to inherit) rather than by ditto; its modes are
+  // then restricted and its record taken, as unpack does.
+  using Filler = std::function<Result<void>(const std::filesystem::path& staged, int lock_fd)>;
+  static Result<StagedBuild> make(const std::filesystem::path& install_folder,
+                                  const Filler& fill);
   StagedBuild(StagedBuild&& other) noexcept;
   StagedBuild& operator=(StagedBuild&&) = delete;
   ~StagedBuild();

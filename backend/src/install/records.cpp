@@ -49,8 +49,31 @@ Decoded<ServerInfo> decode_server_info(const Json& value) {
   return decode_record<ServerInfo>(value, "ServerInfo", fields);
 }
 
+Decoded<PatchOffer> decode_patch_offer(const Json& value) {
+  static const auto fields = std::to_array<FieldRule<PatchOffer>>({
+      {"from", true, into(&PatchOffer::from, decode_string)},
+      {"fromBuildId", true, into(&PatchOffer::from_build_id, decode_string)},
+      {"url", true, into(&PatchOffer::url, decode_string)},
+      {"sha256", true, into(&PatchOffer::sha256, decode_string)},
+      {"sizeBytes", true, into(&PatchOffer::size_bytes, decode_u64)},
+      {"writtenBytes", false, into(&PatchOffer::written_bytes, decode_u64)},
+  });
+  return decode_record<PatchOffer>(value, "PatchOffer", fields);
+}
+
+// Never fails: patches only ever save a download, so what cannot be read is left out.
+Decoded<std::vector<PatchOffer>> decode_patch_offers(const Json& value) {
+  std::vector<PatchOffer> offers;
+  if (!value.is_array()) return offers;
+  for (const auto& item : value) {
+    if (auto offer = decode_patch_offer(item)) offers.push_back(std::move(*offer));
+  }
+  return offers;
+}
+
 Decoded<PlatformBuild> decode_platform_build(const Json& value) {
   static const auto fields = std::to_array<FieldRule<PlatformBuild>>({
+      {"patches", false, into(&PlatformBuild::patches, decode_patch_offers)},
       {"downloadUrl", true, into(&PlatformBuild::download_url, decode_string)},
       {"sha256", true, into(&PlatformBuild::sha256, decode_string)},
       {"sizeBytes", true, into(&PlatformBuild::size_bytes, decode_u64)},
@@ -101,10 +124,21 @@ Decoded<InstallState> decode_install_state(const Json& value) {
 
 Json encode_manifest(const Manifest& manifest) {
   auto encode_build = [](const PlatformBuild& build) {
-    return Json{{"downloadUrl", build.download_url},
-                {"sha256", build.sha256},
-                {"sizeBytes", build.size_bytes},
-                {"executable", build.executable}};
+    Json entry{{"downloadUrl", build.download_url},
+               {"sha256", build.sha256},
+               {"sizeBytes", build.size_bytes},
+               {"executable", build.executable}};
+    // Written only when there is one: a manifest without patches stays as it always was.
+    for (const auto& offer : build.patches) {
+      Json patch{{"from", offer.from},
+                 {"fromBuildId", offer.from_build_id},
+                 {"url", offer.url},
+                 {"sha256", offer.sha256},
+                 {"sizeBytes", offer.size_bytes}};
+      if (offer.written_bytes) patch["writtenBytes"] = *offer.written_bytes;
+      entry["patches"].push_back(std::move(patch));
+    }
+    return entry;
   };
   Json client = Json::object();
   if (manifest.client.win64) client["win64"] = encode_build(*manifest.client.win64);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json.hpp"
 #include "time.hpp"
@@ -20,11 +21,26 @@ struct ServerInfo {
   bool operator==(const ServerInfo&) const = default;
 };
 
+// A patch that makes this build out of an earlier one (docs/patch-format.md).
+struct PatchOffer {
+  std::string from;  // the version it applies to
+  std::string from_build_id;
+  std::string url;
+  std::string sha256;
+  std::uint64_t size_bytes = 0;
+  // The bytes of the files it writes (those not taken whole from the old build), so that
+  // the room is checked before the download; none when the manifest does not say.
+  std::optional<std::uint64_t> written_bytes = {};
+};
+
 struct PlatformBuild {
   std::string download_url;
   std::string sha256;
   std::uint64_t size_bytes = 0;
   std::string executable;
+  // Optional in the manifest. A member that does not decode as a list of patches is taken
+  // as none, and so is each patch that does not: the archive is always the way.
+  std::vector<PatchOffer> patches = {};
 };
 
 struct ClientBuilds {

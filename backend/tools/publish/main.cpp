@@ -16,6 +16,7 @@
 #include "key_input.hpp"
 #include "options.hpp"
 #include "release_files.hpp"
+#include "release_patches.hpp"
 #include "release_rules.hpp"
 #include "signing.hpp"
 #include "time.hpp"
@@ -61,6 +62,28 @@ class MadeFolders {
  private:
   std::vector<fs::path> made_;
   bool kept_ = false;
+};
+
+// A hidden folder inside OUT_DIR, on the same disk as the release, for the old builds and
+// the patches while they are made; removed whatever happens.
+class ScratchFolder {
+ public:
+  static Result<ScratchFolder> make(const fs::path& out_dir) {
+    std::string pattern = (out_dir / ".tavon-publish-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return noted<ScratchFolder>(fail(IoFailure::from_errno(errno)), out_dir.string());
+    }
+    return ScratchFolder(pattern);
+  }
+  ScratchFolder(ScratchFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  ~ScratchFolder() {
+    if (!path_.empty()) (void)remove_tree(path_);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit ScratchFolder(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
 };
 
 std::expected<std::vector<SigningKey>, std::string> load_keys(
@@ -138,7 +161,44 @@ int publish(const PublishOptions& options) {
           archive_problem(options, *existing, manifest_path, archive_name, written->sha256)) {
     return refuse(*problem);
   }
+
+  // Patches are made and proven before anything is stored: one that does not reproduce
+  // the build fails the run with nothing written.
+  std::optional<ScratchFolder> scratch;
+  std::vector<MadePatch> patches;
+  if (options.patches > 0 || !options.previous.empty()) {
+    auto folder = ScratchFolder::make(options.out_dir);
+    if (!folder) return report(kFailed, "cannot make a scratch folder", folder.error());
+    scratch.emplace(std::move(*folder));
+    auto releases = releases_in_folder(options, *existing);
+    for (const auto& source : options.previous) {
+      auto release = release_of_manifest(source, scratch->path());
+      if (!release) return report(kFailed, "cannot use --previous " + source, release.error());
+      bool known = std::ranges::any_of(releases, [&](const PreviousRelease& other) {
+        return other.version == release->version;
+      });
+      if (!known && release->version != options.version) releases.push_back(std::move(*release));
+    }
+    if (!releases.empty()) {
+      auto new_build = hash_entries(*entries);
+      auto made_patches = new_build ? make_patches(options, releases, *new_build,
+                                                   written->size_bytes, scratch->path())
+                                    : std::unexpected(new_build.error());
+      if (!made_patches) return report(kFailed, "cannot make the patches", made_patches.error());
+      patches = std::move(*made_patches);
+    }
+  }
+
   auto archived = staged->commit();
+  for (auto& patch : patches) {
+    if (!archived) break;
+    auto target = builds_dir / patch.file_name;
+    if (::rename(patch.file.c_str(), target.c_str()) != 0) {
+      archived = noted<void>(fail(IoFailure::from_errno(errno)), target.string());
+    }
+    patch.file = target;
+    patch.offer.url = options.base_url + "/builds/" + percent_encode(patch.file_name);
+  }
   if (archived) archived = sync_directory(builds_dir);
   if (!archived) {
     return report(kFailed, "cannot store " + archive_path.string(), archived.error());
@@ -160,12 +220,17 @@ int publish(const PublishOptions& options) {
                          .sha256 = written->sha256,
                          .size_bytes = written->size_bytes,
                          .executable = options.executable,
+                         .patches = {},
                      }},
       .server = {options.server_name, options.server_host, options.server_port},
       .patch_notes_url = options.patch_notes_url,
       .feedback_url = options.feedback_url,
       .known_issues_url = options.known_issues_url,
   };
+  for (const auto& patch : patches) manifest.client.mac->patches.push_back(patch.offer);
+  if (auto recorded = write_release_record(archive_path, manifest); !recorded) {
+    return report(kFailed, "cannot record " + archive_path.string(), recorded.error());
+  }
   Json document = encode_manifest(manifest);
   if (!keys->empty()) {
     auto expires_at = std::chrono::floor<std::chrono::seconds>(now_utc()) + options.expires_in;
@@ -185,6 +250,11 @@ int publish(const PublishOptions& options) {
             << "size      " << written->size_bytes << " bytes\n"
             << "address   " << manifest.client.mac->download_url << "\n"
             << "manifest  " << manifest_path.string() << "\n";
+  for (const auto& patch : patches) {
+    std::cout << "patch     " << patch.file.string() << " from " << patch.offer.from << " ("
+              << patch.offer.size_bytes << " bytes, " << patch.archive_share_permille / 10 << "."
+              << patch.archive_share_permille % 10 << "% of the archive)\n";
+  }
   for (const auto& key : *keys) std::cout << "signed    key " << key.key_id() << "\n";
   if (!keys->empty()) {
     std::cout << "sequence  " << sequence << "\n"

@@ -17,10 +17,20 @@ const char* const kPublishUsage = R"(usage: tavon-publish [options] BUILD_DIR OU
 
 Packs the game build folder BUILD_DIR into a release under OUT_DIR:
   OUT_DIR/builds/{project}_{version}_mac.zip   the build, as a zip with Unix modes and links
-  OUT_DIR/manifest/morvek-dev.json             the release manifest naming it
-The archive is written first and the manifest last, each under a temporary name that is
-renamed into place, so the manifest never names an archive that is not complete. A mac
-build replaces the manifest's mac entry; a win64 entry already there is kept.
+  OUT_DIR/builds/{project}_{version}_mac.zip.json
+                                               its version and build id, for later patches
+  OUT_DIR/builds/{project}_{from}_to_{version}_mac.patch
+                                               a patch from an earlier release, one each
+  OUT_DIR/manifest/morvek-dev.json             the release manifest naming them
+The archive and patches are written first and the manifest last, each under a temporary
+name that is renamed into place, so the manifest never names a file that is not complete.
+A mac build replaces the manifest's mac entry; a win64 entry already there is kept.
+
+A patch makes this build out of an earlier one: a player who has that release downloads
+the patch instead of the archive. Each is applied to its old build and compared with this
+one before anything is written (a patch that does not reproduce the build fails the run);
+one no smaller than 90% of the archive is left out. The archive stays the way for everyone
+else, and whenever a patch cannot be used.
 
 required:
   --project P          project name (first part of the archive's name)
@@ -48,6 +58,15 @@ expiresAt and sequence):
                        already in OUT_DIR (default: the time in seconds since 1970, or one
                        more than OUT_DIR's manifest when that is higher); the launcher
                        refuses one lower than the highest it has installed
+patches:
+  --patches K          patch from the newest K earlier releases of the project, channel
+                       and platform published into OUT_DIR (default 3; 0: none)
+  --no-patches         write no patch
+  --previous MANIFEST  also patch from the release this manifest names (a file, or its
+                       http(s) address; repeatable): for a runner that starts from an empty
+                       OUT_DIR. Its archive is taken from beside the manifest file (its
+                       folder, or ../builds/) or downloaded from its address, and checked
+                       against the manifest's SHA-256
 deliberate exceptions to the refusals below:
   --unsigned           publish without a key over a signed manifest
   --replace-archive    publish the version and build id of OUT_DIR's manifest with other
@@ -62,7 +81,8 @@ group or others may read, or one protected by a passphrase with no terminal to a
 verify tells whether a launcher holding these public keys, having installed sequence N
 before (default 0), accepts the manifest file MANIFEST now: the verdict with the launcher's
 own refusal text, each key's verdict on its own, the key ids that signed, the sequence and
-expiresAt. Run it on a release before uploading it.
+expiresAt; and each patch the manifest lists that is a file under the manifest's release
+folder, against its SHA-256 and size. Run it on a release before uploading it.
 
 keygen writes a new signing key pair: DIR/release.key (private, keep it secret) and
 DIR/release.pub (build it into the launcher with -DTAVON_RELEASE_KEYS=DIR/release.pub).
@@ -257,6 +277,16 @@ std::optional<std::string> set_manifest_name(PublishOptions& options, std::strin
   return std::nullopt;
 }
 
+std::optional<std::string> set_patch_count(PublishOptions& options, std::string value) {
+  std::size_t count = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+  if (error != std::errc() || end != value.data() + value.size() || count > 100) {
+    return "--patches takes a whole number from 0 to 100, not \"" + value + "\"";
+  }
+  options.patches = count;
+  return std::nullopt;
+}
+
 const OptionTable<PublishOptions>& publish_options() {
   static const OptionTable<PublishOptions> table{
       {"--project", {Arity::Once, text(&PublishOptions::project)}},
@@ -278,6 +308,20 @@ const OptionTable<PublishOptions>& publish_options() {
       {"--sequence", {Arity::Once, set_sequence}},
       {"--unsigned", {Arity::Flag, flag(&PublishOptions::allow_unsigned)}},
       {"--replace-archive", {Arity::Flag, flag(&PublishOptions::replace_archive)}},
+      {"--patches", {Arity::Once, set_patch_count}},
+      {"--no-patches",
+       {Arity::Flag,
+        [](PublishOptions& options, std::string) -> std::optional<std::string> {
+          options.patches = 0;
+          return std::nullopt;
+        }}},
+      {"--previous",
+       {Arity::Repeatable,
+        [](PublishOptions& options, std::string value) -> std::optional<std::string> {
+          if (value.empty()) return "--previous is empty";
+          options.previous.push_back(std::move(value));
+          return std::nullopt;
+        }}},
   };
   return table;
 }
@@ -321,6 +365,9 @@ std::expected<std::variant<PublishOptions, HelpRequested>, std::string> parse_pu
     if (given[name] && options.sign_keys.empty()) {
       return std::unexpected(std::string(name) + " goes with --sign-key");
     }
+  }
+  if (given["--no-patches"] && (given["--patches"] || given["--previous"])) {
+    return std::unexpected("--no-patches goes without --patches and --previous");
   }
   if (options.allow_unsigned && !options.sign_keys.empty()) {
     return std::unexpected("--unsigned goes without --sign-key");

@@ -38,6 +38,10 @@ struct PublishOptions {
   bool allow_unsigned = false;   // an unsigned manifest over a signed one
   bool replace_archive = false;  // the same version and build id with other bytes
   std::string manifest_name = kDefaultManifestName;
+  // Patches to this release: from the newest `patches` earlier releases in OUT_DIR, and
+  // from each release named by a manifest file or address in `previous`.
+  std::size_t patches = 3;
+  std::vector<std::string> previous;
   std::filesystem::path build_dir;
   std::filesystem::path out_dir;
 };
