@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "cli/progress_bar.hpp"
+
 namespace tavon::cli {
 namespace {
 
@@ -48,8 +50,26 @@ Offer decide_offer(const Json& manifest, const Json& install, std::string_view p
   if (!client || !client->is_object() || !truthy(member(*client, platform))) return {};
   if (install.is_null()) return {OfferKind::Install, "", "", std::nullopt};
   if (!strictly_equal(member(install, "installedBuildId"), member(manifest, "buildId"))) {
-    return {OfferKind::Update, field_text(install, "installedVersion"),
-            field_text(manifest, "latestVersion"), std::nullopt};
+    Offer update{OfferKind::Update, field_text(install, "installedVersion"),
+                 field_text(manifest, "latestVersion"), std::nullopt};
+    const Json* entry = member(*client, platform);
+    if (const Json* size = member(*entry, "sizeBytes"); size && size->is_number_unsigned()) {
+      update.archive_bytes = size->get<std::uint64_t>();
+    }
+    // The patch the install job would take: from exactly the installed version and build.
+    const Json* patches = member(*entry, "patches");
+    for (const auto& patch : patches && patches->is_array() ? *patches : Json::array()) {
+      const Json* size = member(patch, "sizeBytes");
+      const Json* from = member(patch, "from");
+      const Json* build = member(patch, "fromBuildId");
+      if (size && size->is_number_unsigned() &&
+          strictly_equal(from, member(install, "installedVersion")) &&
+          strictly_equal(build, member(install, "installedBuildId"))) {
+        update.patch_bytes = size->get<std::uint64_t>();
+        break;
+      }
+    }
+    return update;
   }
   return {OfferKind::Play, "", "", std::nullopt};
 }
@@ -59,7 +79,11 @@ std::string describe_offer(const Offer& offer, std::string_view platform) {
     case OfferKind::Install:
       return "Install";
     case OfferKind::Update:
-      return "Update " + offer.installed_version + " → " + offer.latest_version;
+      return "Update " + offer.installed_version + " → " + offer.latest_version +
+             (offer.patch_bytes
+                  ? " (patch " + human_size(static_cast<double>(*offer.patch_bytes)) + " of " +
+                        human_size(static_cast<double>(offer.archive_bytes)) + ")"
+                  : "");
     case OfferKind::Play:
       return offer.refusal ? "Play (no update: the manifest is refused)" : "Play";
     case OfferKind::Retry:
@@ -68,6 +92,13 @@ std::string describe_offer(const Offer& offer, std::string_view platform) {
       break;
   }
   return "Unsupported (no build for " + std::string(platform) + ")";
+}
+
+Json download_of(const Offer& offer) {
+  if (offer.kind != OfferKind::Update) return nullptr;
+  return Json{{"kind", offer.patch_bytes ? "patch" : "archive"},
+              {"sizeBytes", offer.patch_bytes.value_or(offer.archive_bytes)},
+              {"archiveSizeBytes", offer.archive_bytes}};
 }
 
 std::string field_text(const Json& object, std::string_view key) {

@@ -34,6 +34,7 @@ Examples:
                                       or why the manifest is refused
   launcher-cli install                install or update from the build's manifest address
   launcher-cli install http://127.0.0.1:8765/manifest/morvek-dev.json
+  launcher-cli install --full         the whole archive, even where a patch is listed
   launcher-cli play                   start the installed game as a guest
   launcher-cli play --login demo      sign in (password asked for), then start the game
   launcher-cli login demo             check a user name and password
@@ -203,11 +204,16 @@ int run_status(Launcher& launcher, bool as_json, const std::string& url) {
   auto manifest = fetch_manifest(launcher.config(), url);
   Json verdict = manifest ? verdict_of(launcher, *manifest) : Json(nullptr);
   if (as_json) {
-    std::cout << Json{{"read_install_state", state.value},
-                      {"auth_status", user.value},
-                      {"verify_manifest", verdict}}
-                     .dump()
-              << '\n';
+    Json status{{"read_install_state", state.value},
+                {"auth_status", user.value},
+                {"verify_manifest", verdict}};
+    // What an Update would download, when one is offered.
+    if (manifest) {
+      auto download =
+          download_of(decide_offer(*manifest, state.value, platform, refusal_in(verdict)));
+      if (!download.is_null()) status["download"] = std::move(download);
+    }
+    std::cout << status.dump() << '\n';
     return 0;
   }
   const Json& installed = state.value;
@@ -251,15 +257,16 @@ int run_check(Launcher& launcher, const std::string& url) {
   return 0;
 }
 
-int run_install(Launcher& launcher, const std::string& url) {
+int run_install(Launcher& launcher, const std::string& url, bool whole_archive) {
   auto manifest = fetch_manifest(launcher.config(), url);
   if (!manifest) return failed(manifest.error());
   auto style =
       is_terminal(STDOUT_FILENO) ? ProgressReport::Style::Bar : ProgressReport::Style::Lines;
   ProgressReport report(std::cout, style, terminal_columns(STDOUT_FILENO));
   launcher.progress().attach(&report);
-  auto reply =
-      launcher.call("download_and_install", {{"manifest", *manifest}, {"manifestUrl", url}});
+  Json args{{"manifest", *manifest}, {"manifestUrl", url}};
+  if (whole_archive) args["wholeArchive"] = true;
+  auto reply = launcher.call("download_and_install", args);
   launcher.progress().attach(nullptr);
   report.finish();
   if (!reply.ok) return failed(reply);
@@ -355,6 +362,9 @@ std::optional<int> run_command_line(int argc, char** argv, std::string_view stdi
   check->add_option("MANIFEST_URL", manifest_url, "manifest address (default: the build's)");
   auto* install = app.add_subcommand("install", "Fetch the manifest and install its build");
   install->add_option("MANIFEST_URL", manifest_url, "manifest address (default: the build's)");
+  bool whole_archive = false;
+  install->add_flag("--full", whole_archive,
+                    "download the whole archive even where the manifest lists a patch");
 
   std::string play_user;
   auto* play = app.add_subcommand("play", "Start the installed game, as a guest or signed in");
@@ -391,7 +401,7 @@ std::optional<int> run_command_line(int argc, char** argv, std::string_view stdi
   Launcher launcher(config);
   if (*status) return run_status(launcher, status_json, manifest_url);
   if (*check) return run_check(launcher, manifest_url);
-  if (*install) return run_install(launcher, manifest_url);
+  if (*install) return run_install(launcher, manifest_url, whole_archive);
   if (*play) return run_play(launcher, *play_login ? std::optional(play_user) : std::nullopt);
   if (*login) return run_login(launcher, login_user);
   return run_open(launcher, open_what);
