@@ -11,8 +11,10 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "support/archives.hpp"
+#include "cli/progress_bar.hpp"
 #include "signing.hpp"
 #include "support/release_kit.hpp"
 #include "time.hpp"
@@ -163,11 +165,17 @@ class PatchUpdateTest : public testing::Test {
     return home / "Library/Application Support/com.tavon.launcher/versions" / version;
   }
 
-  // Requests of the server since the last call.
-  std::string new_requests() {
-    auto log = server_.log();
-    auto fresh = log.substr(std::min(seen_, log.size()));
-    seen_ = log.size();
+  // The server's requests since the last call, once `expected` is among them: the server
+  // logs a request just after it has answered it.
+  std::string requests_with(const std::string& expected) {
+    std::string fresh;
+    for (int tries = 0; tries < 200; ++tries) {
+      auto log = server_.log();
+      fresh = log.substr(std::min(seen_, log.size()));
+      if (fresh.find(expected) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    seen_ += fresh.size();
     return fresh;
   }
 
@@ -193,10 +201,45 @@ TEST_F(PatchUpdateTest, APatchedUpdateIsTheFreshInstallOfTheSameBuild) {
   EXPECT_LT(patches[0]["sizeBytes"].get<std::uint64_t>(),
             v2["client"]["mac"]["sizeBytes"].get<std::uint64_t>() / 10);
 
-  new_requests();
+  // What launcher-cli says an Update downloads, and tavon-publish verify of the patch.
+  auto url = server_.base_url() + "/manifest/morvek-dev.json";
+  auto home = "HOME=" + patched.path().string();
+  auto check = test::run_tool({TAVON_LAUNCHER_CLI, "check", url}, "", {home});
+  auto sizes = [](const Json& bytes) {
+    return cli::human_size(static_cast<double>(bytes.get<std::uint64_t>()));
+  };
+  EXPECT_NE(check.out.find("Offer      Update 1.0.0 → 1.0.1 (patch " +
+                           sizes(patches[0]["sizeBytes"]) + " of " +
+                           sizes(v2["client"]["mac"]["sizeBytes"]) + ")\n"),
+            std::string::npos)
+      << check.out;
+  auto status = test::run_tool({TAVON_LAUNCHER_CLI, "status", "--json", url}, "", {home});
+  EXPECT_EQ(Json::parse(status.out)["download"],
+            (Json{{"kind", "patch"},
+                  {"sizeBytes", patches[0]["sizeBytes"]},
+                  {"archiveSizeBytes", v2["client"]["mac"]["sizeBytes"]}}));
+#ifdef TAVON_TEST_SIGNING_KEY
+  auto verify = [&] {
+    return test::run_tool({TAVON_PUBLISH, "verify", "--release-key",
+                           (fs::path(TAVON_TEST_SIGNING_KEY).parent_path() / "release.pub").string(),
+                           (release_ / "manifest" / "morvek-dev.json").string()});
+  };
+  auto verified = verify();
+  EXPECT_EQ(verified.exit_code, 0) << verified.out;
+  EXPECT_NE(verified.out.find("patch     from 1.0.0 (b1): ok"), std::string::npos) << verified.out;
+  auto patch_file = release_ / "builds" / "Demo_1.0.0_to_1.0.1_mac.patch";
+  auto patch_bytes = test::read_text(patch_file);
+  test::write_text(patch_file, patch_bytes + "tail");
+  verified = verify();
+  EXPECT_EQ(verified.exit_code, 1);
+  EXPECT_NE(verified.out.find("bytes, the manifest says"), std::string::npos) << verified.out;
+  test::write_text(patch_file, patch_bytes);
+#endif
+
+  requests_with("");
   auto updated = install(patched.path(), v2);
   ASSERT_EQ(updated["ok"], true) << updated.dump();
-  auto requests = new_requests();
+  auto requests = requests_with("GET /builds/Demo_1.0.0_to_1.0.1_mac.patch 200");
   EXPECT_NE(requests.find("GET /builds/Demo_1.0.0_to_1.0.1_mac.patch 200"), std::string::npos);
   EXPECT_EQ(requests.find(".zip"), std::string::npos) << requests;
 
@@ -284,11 +327,12 @@ TEST_F(PatchUpdateTest, AnyReasonThePatchCannotServeEndsInTheArchiveWithTheBuild
 
     // Without the archive to fall back on, the install fails with the old build whole.
     fs::rename(archive, archive.string() + ".away");
-    new_requests();
+    requests_with("");
     auto failed = install(home.path(), test_case.manifest(), test_case.args);
     fs::rename(archive.string() + ".away", archive);
     EXPECT_EQ(failed["ok"], false) << failed.dump();
-    EXPECT_NE(new_requests().find("GET /builds/Demo_1.0.1_mac.zip 404"), std::string::npos);
+    const std::string missing = "GET /builds/Demo_1.0.1_mac.zip 404";
+    EXPECT_NE(requests_with(missing).find(missing), std::string::npos);
     EXPECT_EQ(describe_tree(old_build), old_tree);
     EXPECT_EQ(test::LauncherCli(home.path(), server_.base_url())
                   .call("read_install_state")["value"]["installedVersion"],
@@ -296,7 +340,8 @@ TEST_F(PatchUpdateTest, AnyReasonThePatchCannotServeEndsInTheArchiveWithTheBuild
 
     auto updated = install(home.path(), test_case.manifest(), test_case.args);
     ASSERT_EQ(updated["ok"], true) << updated.dump();
-    EXPECT_NE(new_requests().find("GET /builds/Demo_1.0.1_mac.zip 200"), std::string::npos);
+    const std::string fetched = "GET /builds/Demo_1.0.1_mac.zip 200";
+    EXPECT_NE(requests_with(fetched).find(fetched), std::string::npos);
     EXPECT_EQ(describe_tree(version_folder(home.path(), "1.0.1")), v2_tree);
   }
   test::write_text(patch_file, patch);

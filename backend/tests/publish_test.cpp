@@ -99,13 +99,17 @@ TEST(PublishTest, ManifestDescribesTheArchiveItNamesAndKeepsTheWin64Build) {
   EXPECT_LT(std::chrono::abs(*released - now_utc()), std::chrono::minutes(5));
   EXPECT_TRUE(decode_manifest(manifest).has_value());
 
-  // Nothing staged is left beside the two files.
+  // Nothing staged is left beside the two files and the archive's record, which a later
+  // publish reads to patch from this release.
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(out)) {
     if (entry.is_regular_file()) files.push_back(entry.path());
   }
   std::ranges::sort(files);
-  EXPECT_EQ(files, (std::vector<fs::path>{archive, manifest_path}));
+  EXPECT_EQ(files, (std::vector<fs::path>{archive, archive.string() + ".json", manifest_path}));
+  auto record = Json::parse(test::read_text(archive.string() + ".json"));
+  EXPECT_EQ(record["version"], "1.2.0");
+  EXPECT_EQ(record["buildId"], manifest["buildId"]);
 }
 
 // A build, a release folder beside it and a signing key, made afresh for each case.

@@ -38,6 +38,34 @@ TEST(ManifestDecodingTest, DecodesAndIgnoresUnknownKeys) {
   EXPECT_EQ(manifest->server, (ServerInfo{"Main", "play.example", 7777}));
 }
 
+// Patches only ever save a download: a list the launcher cannot read leaves the archive,
+// never a manifest it refuses; each patch it can read is kept, with members it does not
+// know ignored, as a launcher from before patches ignores the whole member.
+TEST(ManifestDecodingTest, PatchesAreReadWhereTheyCanBeAndNeverRefuseTheManifest) {
+  Json good{{"from", "1.1.0"}, {"fromBuildId", "41"}, {"url", "https://cdn/p.patch"},
+            {"sha256", "CD"}, {"sizeBytes", 12u}, {"future", {1}}};
+  const std::pair<Json, std::size_t> cases[] = {
+      {Json::array({good}), 1},
+      {Json::array({good, Json{{"from", 2}}, "text", good}), 2},
+      {Json("not a list"), 0},
+      {Json::object(), 0},
+  };
+  for (const auto& [patches, kept] : cases) {
+    SCOPED_TRACE(patches.dump());
+    auto manifest = decode_manifest(manifest_with("/client/mac/patches", patches));
+    ASSERT_TRUE(manifest) << manifest.error();
+    ASSERT_EQ(manifest->client.mac->patches.size(), kept);
+    if (kept) {
+      EXPECT_EQ(manifest->client.mac->patches[0].from_build_id, "41");
+      EXPECT_EQ(manifest->client.mac->patches[0].size_bytes, 12u);
+      EXPECT_FALSE(manifest->client.mac->patches[0].written_bytes);
+    }
+  }
+  // Written only where there is one: a manifest without patches is as it always was.
+  auto plain = decode_manifest(parse_json(kManifest).value());
+  EXPECT_FALSE(encode_manifest(*plain)["client"]["mac"].contains("patches"));
+}
+
 TEST(ManifestDecodingTest, RejectsWithTheDecoderMessage) {
   struct Case {
     std::string pointer;

@@ -27,7 +27,8 @@ bool is_address(std::string_view source) {
   return source.starts_with("http://") || source.starts_with("https://");
 }
 
-// The file name an address ends in, its %XX escapes undone.
+}  // namespace
+
 std::string file_name_of(std::string_view url) {
   auto name = url.substr(url.rfind('/') + 1);
   name = name.substr(0, name.find_first_of("?#"));
@@ -58,6 +59,18 @@ Result<std::string> digest_of(const fs::path& path) {
   }
   return digest.finish_hex();
 }
+
+std::optional<fs::path> release_file_beside(const fs::path& manifest_file, std::string_view url) {
+  auto name = file_name_of(url);
+  if (plain_name_problem(name)) return std::nullopt;
+  auto folder = manifest_file.parent_path();
+  for (const auto& candidate : {folder / name, folder / ".." / "builds" / name}) {
+    if (path_exists(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+namespace {
 
 HttpSettings publish_http() {
   HttpSettings settings;
@@ -198,13 +211,7 @@ Result<PreviousRelease> release_of_manifest(const std::string& source, const fs:
   PreviousRelease release{manifest->latest_version, manifest->build_id,
                           manifest->released_at.value_or(""), {}};
   if (!is_address(source)) {
-    auto folder = fs::path(source).parent_path();
-    for (const auto& candidate : {folder / name, folder / ".." / "builds" / name}) {
-      if (path_exists(candidate)) {
-        release.archive = candidate;
-        break;
-      }
-    }
+    release.archive = release_file_beside(source, build.download_url).value_or(fs::path());
   }
   if (release.archive.empty()) {
     release.archive = scratch / ("previous-" + name);

@@ -18,6 +18,17 @@
 
 namespace tavon::release {
 
+// The file name an address ends in, its %XX escapes undone.
+std::string file_name_of(std::string_view url);
+
+// The file a release address names, when it is in the release folder of `manifest_file`
+// (beside it, or in ../builds/); none when it is not there.
+std::optional<std::filesystem::path> release_file_beside(const std::filesystem::path& manifest_file,
+                                                         std::string_view url);
+
+// SHA-256 of a file, as lower-case hexadecimal.
+Result<std::string> digest_of(const std::filesystem::path& path);
+
 // An earlier release whose archive is at hand.
 struct PreviousRelease {
   std::string version;

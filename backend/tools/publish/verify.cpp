@@ -5,6 +5,8 @@
 #include "files.hpp"
 #include "install/records.hpp"
 #include "install/signature.hpp"
+#include "release_patches.hpp"
+#include "text.hpp"
 #include "time.hpp"
 
 namespace tavon::release {
@@ -93,7 +95,34 @@ int verify_release_file(const VerifyOptions& options) {
               << (expires->is_string() ? expires->get<std::string>() : expires->dump())
               << (at ? " (" + time_left(*at, now) + ")" : "") << "\n";
   }
-  return verdict ? 0 : 1;
+  bool patches_sound = true;
+  if (auto decoded = decode_manifest(*manifest); decoded && decoded->client.mac) {
+    for (const auto& patch : decoded->client.mac->patches) {
+      std::cout << "patch     from " << patch.from << " (" << patch.from_build_id << "): ";
+      auto file = release_file_beside(options.manifest, patch.url);
+      if (!file) {
+        std::cout << "not in this release folder, not checked (" << patch.url << ")\n";
+        continue;
+      }
+      auto digest = digest_of(*file);
+      std::error_code error;
+      auto size = std::filesystem::file_size(*file, error);
+      if (!digest) {
+        std::cout << "cannot read " << file->string() << ": " << digest.error().display() << "\n";
+      } else if (error || size != patch.size_bytes) {
+        std::cout << file->string() << " has " << size << " bytes, the manifest says "
+                  << patch.size_bytes << "\n";
+      } else if (!equals_ignoring_case(*digest, patch.sha256)) {
+        std::cout << file->string() << " has the SHA-256 " << *digest << ", the manifest says "
+                  << patch.sha256 << "\n";
+      } else {
+        std::cout << "ok, " << file->string() << "\n";
+        continue;
+      }
+      patches_sound = false;
+    }
+  }
+  return verdict && patches_sound ? 0 : 1;
 }
 
 }  // namespace tavon::release
