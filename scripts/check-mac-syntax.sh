@@ -77,7 +77,8 @@ echo "2. macOS files of the shared C++"
 for file in src/*/*_macos.cpp src/*/*_commoncrypto.cpp src/*/*_corefoundation.cpp \
   src/*/*_compression.cpp src/error.cpp; do
   out=$("$CLANG" -stdlib=libc++ -std=gnu++2b -fsyntax-only -Wall -Wextra -D__APPLE__ \
-    -I"$STUBS" -include "$STUBS/spawn_apple.h" -Isrc -I"$BUILD/generated" "$file" 2>&1 || true)
+    -I"$STUBS" -include "$STUBS/spawn_apple.h" -include "$STUBS/darwin_files.h" -Isrc \
+    -I"$BUILD/generated" "$file" 2>&1 || true)
   report "$file" "$out"
 done
 

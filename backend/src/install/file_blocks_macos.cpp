@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/attr.h>
 #include <sys/clonefile.h>
 #include <unistd.h>
 

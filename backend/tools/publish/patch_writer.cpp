@@ -49,10 +49,10 @@ Result<void> run_parallel(std::size_t count, const std::function<Result<void>(st
     }
   };
   unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  std::vector<std::jthread> pool;
+  std::vector<std::thread> pool;
   for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
   work();
-  pool.clear();
+  for (auto& thread : pool) thread.join();
   if (failure) return fail(std::move(*failure));
   return {};
 }
