@@ -138,7 +138,9 @@ int publish(const PublishOptions& options) {
           archive_problem(options, *existing, manifest_path, archive_name, written->sha256)) {
     return refuse(*problem);
   }
-  auto archived = staged->commit();
+  archive_name = archive_file_name(builds_dir, archive_name, *written);
+  archive_path = builds_dir / archive_name;
+  auto archived = staged->commit_as(archive_path);
   if (archived) archived = sync_directory(builds_dir);
   if (!archived) {
     return report(kFailed, "cannot store " + archive_path.string(), archived.error());
