@@ -502,7 +502,7 @@ TEST(PublishTest, NeverWritesOtherBytesUnderANameItPublished) {
   Studio studio;
   struct Stored {
     ino_t inode;
-    std::int64_t modified_ns;
+    fs::file_time_type modified;
     std::string bytes;
     bool operator==(const Stored&) const = default;
   };
@@ -511,9 +511,8 @@ TEST(PublishTest, NeverWritesOtherBytesUnderANameItPublished) {
     for (const auto& entry : fs::directory_iterator(studio.out_dir / "builds")) {
       struct stat info {};
       ::lstat(entry.path().c_str(), &info);
-      files[entry.path().filename().string()] = {
-          info.st_ino, info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
-          test::read_text(entry.path())};
+      files[entry.path().filename().string()] = {info.st_ino, fs::last_write_time(entry.path()),
+                                                 test::read_text(entry.path())};
     }
     return files;
   };
