@@ -117,12 +117,14 @@ next_state
 DISPLAY=$display xdotool windowunmap --sync "$window"
 measure unmapped
 
+# Marks counted from before the window comes back: a video that resumes at once marks
+# "video:playing" while xdotool is still mapping and activating the window.
 next_state
+played_again() { (($(tail -n +"$((from + 1))" "$log" | grep -c 'video:playing' || true) > 0)); }
 DISPLAY=$display xdotool windowmap --sync "$window"
 DISPLAY=$display xdotool windowactivate --sync "$window"
-before=$(grep -c 'video:playing' "$log")
-for _ in $(seq 300); do (($(grep -c "video:playing" "$log") > before)) && break; sleep 0.1; done
-if (($(grep -c 'video:playing' "$log") > before)); then
+for _ in $(seq 300); do played_again && break; sleep 0.1; done
+if played_again; then
   echo "back and active: the video plays again ($(grep -o 'video:playing:[0-9.]*' "$log" | tail -1))"
 else
   echo "back and active: the video did NOT play again; the page saw:" >&2

@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 
 runs=${RUNS:-3}
 size_mib=${SIZE_MIB:-1024}
-build_dir=${BUILD_DIR:-build-bench}
+build_dir=${BUILD_DIR:-build-bench-install}
 
 need=()
 command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] || need+=(nginx)

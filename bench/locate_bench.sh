@@ -3,13 +3,14 @@
 #  - locate_executable when the direct join misses, on a generated install tree of 100,000
 #    entries, against `find DIR -name NAME` in the same run (target: ratio <= 1.5);
 #  - the time from launch_game to the game's first instruction (target: under 50 ms).
-#   bench/locate_bench.sh [BUILD_DIR]   (default: build-bench, an optimised build)
+#   bench/locate_bench.sh [BUILD_DIR]   (default: build-bench-locate, an optimised build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build_dir=${1:-build-bench}
+build_dir=${1:-build-bench-locate}
 
-[[ -f "$build_dir/CMakeCache.txt" ]] || cmake -S backend -B "$build_dir" -DTAVON_PLATFORM_KEY=mac \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVON_BUILD_SHELL=OFF >/dev/null
+# Configured every time: a folder configured otherwise before is put right.
+cmake -S backend -B "$build_dir" -DTAVON_PLATFORM_KEY=mac -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTAVON_BUILD_SHELL=OFF >/dev/null
 cmake --build "$build_dir" --target bench_locate bench_game -j2 >/dev/null
 bench="$build_dir/tools/bench_locate/bench_locate"
 

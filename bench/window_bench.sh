@@ -8,7 +8,7 @@
 #
 # Builds what it needs (the packages of scripts/setup.sh must be installed): an optimised
 # launcher with start-up marks that talks to the end-to-end test's release, served by
-# tavon-devserver, in build-bench (BUILD_DIR picks another folder), and the bare view beside
+# tavon-devserver, in build-bench-window (BUILD_DIR picks another folder), and the bare view beside
 # it. With TAVON_BENCH=1 both print "tavon-bench MARK EPOCH-SECONDS" on standard error.
 #
 # ENGINE_ENV (default WEBKIT_DISABLE_DMABUF_RENDERER=1, which only helps under Xvfb) is

@@ -1,6 +1,6 @@
 # Shared by the window benchmarks (sourced): builds an optimised launcher with start-up marks
-# that talks to the end-to-end test's release, served by tavon-devserver, in build-bench
-# (BUILD_DIR picks another folder); starts an Xvfb display and the server; and measures
+# that talks to the end-to-end test's release, served by tavon-devserver, in
+# build-bench-window (BUILD_DIR picks another folder); starts an Xvfb display and the server; and measures
 # the CPU time and PSS of a process with its descendants (the launcher's WebKit web and
 # network processes). With TAVON_BENCH=1 the launcher prints "tavon-bench MARK
 # EPOCH-SECONDS" on standard error.
@@ -8,7 +8,7 @@
 # Sets: root, build, port, launcher, scratch, display, home; pids (ended on exit).
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${BUILD_DIR:-$root/build-bench}
+build=${BUILD_DIR:-$root/build-bench-window}
 port=47615
 
 for tool in cmake cc pkg-config Xvfb python3; do
@@ -16,12 +16,12 @@ for tool in cmake cc pkg-config Xvfb python3; do
 done
 
 # ---- build ----
-if [[ ! -f $build/CMakeCache.txt ]]; then
-  cmake -S "$root/backend" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVON_PLATFORM_KEY=mac \
-    -DTAVON_BUILD_TESTS=OFF -DTAVON_BENCH_MARKS=ON \
-    -DTAVON_MANIFEST_URL=http://127.0.0.1:$port/manifest/morvek-dev.json \
-    -DTAVON_AUTH_BASE_URL=http://127.0.0.1:$port >/dev/null
-fi
+# Configured every time with every setting it needs: a folder that another bench or an
+# earlier run configured otherwise (without the window, say) is put right.
+cmake -S "$root/backend" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVON_PLATFORM_KEY=mac \
+  -DTAVON_BUILD_TESTS=OFF -DTAVON_BUILD_SHELL=ON -DTAVON_BENCH_MARKS=ON \
+  -DTAVON_MANIFEST_URL=http://127.0.0.1:$port/manifest/morvek-dev.json \
+  -DTAVON_AUTH_BASE_URL=http://127.0.0.1:$port >/dev/null
 cmake --build "$build" --target launcher tavon-publish tavon-devserver -j"$(nproc)" >/dev/null
 launcher=$build/src/shell/launcher
 

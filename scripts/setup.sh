@@ -38,7 +38,7 @@ if ((with_tests)); then
   packages+=(
     googletest libgtest-dev libgmock-dev openssl python3 procps
     xvfb xauth webkit2gtk-driver dbus-x11 imagemagick chromium libarchive-tools
-    xdotool x11-utils openbox nginx-light
+    xdotool x11-utils openbox nginx-light varnish
   )
 fi
 # Debian 12's newest clang; libclang-rt holds libFuzzer and the sanitizers' runtimes.

@@ -209,9 +209,13 @@ StagedFile::~StagedFile() {
 }
 
 Result<void> StagedFile::commit() {
+  return commit_as(target_);
+}
+
+Result<void> StagedFile::commit_as(const std::filesystem::path& target) {
   TRY(io_call(::fsync(fd_.get())));
   TRY(fd_.close());
-  TRY(io_call(::rename(temporary_.c_str(), target_.c_str())));
+  TRY(io_call(::rename(temporary_.c_str(), target.c_str())));
   committed_ = true;
   return {};
 }

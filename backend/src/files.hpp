@@ -64,6 +64,9 @@ class StagedFile {
   int fd() const { return fd_.get(); }
   // Flushes the file to disk and renames it over the target.
   Result<void> commit();
+  // The same under another name, in the same folder: for a writer that learns the name
+  // from the bytes it wrote.
+  Result<void> commit_as(const std::filesystem::path& target);
 
  private:
   StagedFile(std::filesystem::path target, std::filesystem::path temporary, UniqueFd fd)

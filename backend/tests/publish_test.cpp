@@ -489,11 +489,91 @@ TEST(PublishTest, RepublishesAnUnchangedBuildByteForByteAndOtherBytesOnlyWhenAsk
   test::write_text(studio.build_dir / "data.txt", "level 2\n");
   auto replaced = studio.publish({"--sign-key", "{dir}/keys/release.key", "--replace-archive"});
   ASSERT_EQ(replaced.exit_code, 0) << replaced.err;
-  EXPECT_EQ(manifest()["client"]["mac"]["sha256"], test::sha256_hex(test::read_text(archive)));
-  EXPECT_NE(test::read_text(archive), first_bytes);
+  auto sha256 = manifest()["client"]["mac"]["sha256"].get<std::string>();
+  auto replacement = studio.out_dir / ("builds/Game_1.2.0_mac-" + sha256.substr(0, 16) + ".zip");
+  EXPECT_EQ(manifest()["client"]["mac"]["downloadUrl"],
+            "http://127.0.0.1:1/builds/" + replacement.filename().string());
+  EXPECT_EQ(test::sha256_hex(test::read_text(replacement)), sha256);
+  EXPECT_EQ(test::read_text(archive), first_bytes) << "a published name keeps its bytes";
 
   publish_first(studio, {"--unsigned"});
   EXPECT_FALSE(manifest().contains("signatures"));
+}
+
+// Caches in front of the release folder keep an archive under its address for a year: no
+// publish may put other bytes there, nor touch another version's files.
+TEST(PublishTest, NeverWritesOtherBytesUnderANameItPublished) {
+  Studio studio;
+  struct Stored {
+    ino_t inode;
+    fs::file_time_type modified;
+    std::string bytes;
+    bool operator==(const Stored&) const = default;
+  };
+  auto archives = [](const auto& files) {
+    return std::ranges::count_if(files, [](const auto& file) { return file.first.ends_with(".zip"); });
+  };
+  auto builds = [&] {
+    std::map<std::string, Stored> files;
+    for (const auto& entry : fs::directory_iterator(studio.out_dir / "builds")) {
+      // The archives' records are publish's own notes, served to be read again at once.
+      if (entry.path().extension() == ".json") continue;
+      struct stat info {};
+      ::lstat(entry.path().c_str(), &info);
+      files[entry.path().filename().string()] = {info.st_ino, fs::last_write_time(entry.path()),
+                                                 test::read_text(entry.path())};
+    }
+    return files;
+  };
+  // The name the manifest gives the archive, after checking that the file holds its bytes.
+  auto named = [&] {
+    auto mac =
+        Json::parse(test::read_text(studio.out_dir / "manifest/morvek-dev.json"))["client"]["mac"];
+    auto name = fs::path(mac["downloadUrl"].get<std::string>()).filename();
+    EXPECT_EQ(test::sha256_hex(test::read_text(studio.out_dir / "builds" / name)), mac["sha256"]);
+    return std::pair{name.string(), mac["sha256"].get<std::string>()};
+  };
+  // One time for every text, so that the same text packs to the same bytes.
+  auto written_at = fs::file_time_type::clock::now();
+  auto level = [&](const std::string& text) {
+    test::write_text(studio.build_dir / "data.txt", text);
+    fs::last_write_time(studio.build_dir / "data.txt", written_at);
+  };
+
+  publish_first(studio, {"--version", "1.0.0"});
+  auto first = builds();
+  level("level 2\n");
+  publish_first(studio, {"--version", "1.1.0"});
+  EXPECT_EQ(named().first, "Game_1.1.0_mac.zip");
+  EXPECT_EQ(builds().at("Game_1.0.0_mac.zip"), first.at("Game_1.0.0_mac.zip"))
+      << "a new version leaves the older one's archive untouched";
+
+  // Other bytes for a published version: a new build id, then the same one replaced. Each
+  // goes under a name of its own and leaves every file already there as it was.
+  const std::pair<std::string, bool> rebuilds[] = {{"level 3\n", false}, {"level 4\n", true}};
+  for (const auto& [text, replace] : rebuilds) {
+    level(text);
+    auto before = builds();
+    std::vector<std::string> changes = {"--version", "1.1.0", "--build-id", "b-78"};
+    if (replace) changes.push_back("--replace-archive");
+    publish_first(studio, changes);
+    auto [name, sha256] = named();
+    EXPECT_EQ(name, "Game_1.1.0_mac-" + sha256.substr(0, 16) + ".zip") << text;
+    auto after = builds();
+    for (const auto& [old_name, stored] : before) {
+      EXPECT_EQ(after.at(old_name), stored) << old_name << " was written again";
+    }
+    EXPECT_EQ(archives(after), archives(before) + 1) << text;
+  }
+
+  // The same bytes again find the name they have, whichever it is: nothing new is stored.
+  auto replaced = named().first;
+  publish_first(studio, {"--version", "1.1.0", "--build-id", "b-78"});
+  EXPECT_EQ(named().first, replaced);
+  level("level 2\n");
+  publish_first(studio, {"--version", "1.1.0", "--build-id", "b-78", "--replace-archive"});
+  EXPECT_EQ(named().first, "Game_1.1.0_mac.zip");
+  EXPECT_EQ(archives(builds()), 4);
 }
 
 // Each channel its own manifest; files beside the release (its pages) are welcome.

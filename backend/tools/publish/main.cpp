@@ -189,9 +189,14 @@ int publish(const PublishOptions& options) {
     }
   }
 
-  auto archived = staged->commit();
+  archive_name = archive_file_name(builds_dir, archive_name, *written);
+  archive_path = builds_dir / archive_name;
+  auto archived = staged->commit_as(archive_path);
   for (auto& patch : patches) {
     if (!archived) break;
+    // Never other bytes under a patch's address either: an edge keeps it for a year.
+    patch.file_name = archive_file_name(builds_dir, patch.file_name,
+                                        {patch.offer.sha256, patch.offer.size_bytes});
     auto target = builds_dir / patch.file_name;
     if (::rename(patch.file.c_str(), target.c_str()) != 0) {
       archived = noted<void>(fail(IoFailure::from_errno(errno)), target.string());

@@ -70,7 +70,8 @@ patches:
 deliberate exceptions to the refusals below:
   --unsigned           publish without a key over a signed manifest
   --replace-archive    publish the version and build id of OUT_DIR's manifest with other
-                       bytes (players who have it are not offered the new bytes)
+                       bytes, under a new name with their digest (an archive's name never
+                       gets other bytes); players who have it are not offered them
   --help               show this text
 
 It refuses, writing nothing: a build whose program the launcher could not start; an

@@ -1,10 +1,18 @@
 #include "release_rules.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 
 #include "canonical_json.hpp"
+#include "files.hpp"
+#include "install/sha256.hpp"
 #include "time.hpp"
 
 namespace tavon::release {
@@ -24,6 +32,50 @@ std::string percent_encode(std::string_view name) {
     }
   }
   return out;
+}
+
+namespace {
+
+// Whether `path` is a regular file holding exactly the archive's bytes; anything that
+// cannot be read counts as other bytes.
+bool holds_archive(const fs::path& path, const WrittenArchive& archive) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) != archive.size_bytes) {
+    return false;
+  }
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!file) return false;
+  Sha256 digest;
+  std::array<std::byte, 64 * 1024> buffer;
+  while (true) {
+    ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    digest.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  auto hex = digest.finish_hex();
+  return hex && *hex == archive.sha256;
+}
+
+}  // namespace
+
+std::string archive_file_name(const fs::path& builds_dir, const std::string& name,
+                              const WrittenArchive& archive) {
+  auto stem = fs::path(name).stem().string();
+  auto extension = fs::path(name).extension().string();
+  // The whole digest only should 16 digits ever meet other bytes.
+  const std::string candidates[] = {name, stem + "-" + archive.sha256.substr(0, 16) + extension,
+                                    stem + "-" + archive.sha256 + extension};
+  for (const auto& candidate : candidates) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(builds_dir / candidate, error)) ||
+        holds_archive(builds_dir / candidate, archive)) {
+      return candidate;
+    }
+  }
+  return candidates[2];
 }
 
 std::expected<std::uint64_t, std::string> choose_sequence(

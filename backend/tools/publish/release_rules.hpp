@@ -10,11 +10,20 @@
 
 #include "options.hpp"
 #include "release_files.hpp"
+#include "zip_writer.hpp"
 
 namespace tavon::release {
 
 // The archive's name as it appears in its address.
 std::string percent_encode(std::string_view name);
+
+// The name the new archive is stored under in `builds_dir`: `name`, unless a file of that
+// name holds other bytes; then `name` with the first 16 digits of the archive's SHA-256
+// before its extension ("Game_1.2.0_mac-0123456789abcdef.zip"). Caches in front of the
+// release folder keep an archive under its address for a year, so other bytes under an
+// address already served would fail every player's digest check behind them.
+std::string archive_file_name(const std::filesystem::path& builds_dir, const std::string& name,
+                              const WrittenArchive& archive);
 
 // The sequence of the signed manifest: --sequence, which must be above the sequence of
 // `existing`; by default the time in whole seconds, or one more than `existing`'s when
