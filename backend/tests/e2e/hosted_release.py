@@ -323,7 +323,8 @@ def window_updates(hosting, options, checks, home, session, text, error_shown):
             "return !document.getElementById('options-panel').hidden"))
         session.click("#refresh-btn-top")
 
-    def install_offered(version):
+    def install_offered(version, download=None):
+        before = len(hosting.requests())
         refresh()
         offered = wait_for("the offer", lambda: text("primary-label") in ("Update", "재시도")
                            and text("primary-label"), timeout=60)
@@ -336,9 +337,15 @@ def window_updates(hosting, options, checks, home, session, text, error_shown):
                          error_shown(), timeout=180)
         checks.expect(ended is True and installed_version(home) == version,
                       f"the window installs {version} (error {error_shown()!r})")
+        if download:
+            fetched = [path for _, path, status, _ in hosting.requests()[before:]
+                       if path.startswith("/builds/") and status == "200"]
+            checks.expect(fetched == [download],
+                          f"the window's update downloads {download} alone: {fetched}")
 
+    # Through the patch that publish made from 1.0.0, not the archive.
     hosting.publish("1.1.0", "--sign-key", options.sign_key)
-    install_offered("1.1.0")
+    install_offered("1.1.0", download="/builds/Hosted_1.0.0_to_1.1.0_mac.patch")
 
     hosting.publish("1.2.0", "--sign-key", options.sign_key, "--expires-in", "1s")
     time.sleep(1.5)
