@@ -330,7 +330,8 @@ def update_offered_at_once(edge, options, checks, scratch):
     code, out = cli(edge, options, home, "check")
     checks.expect(code == 0 and "Offer      Update 1.0.0 → 2.0.0" in out,
                   "the next check through the edge offers 2.0.0: " + out)
-    code, out = cli(edge, options, home, "install")
+    # The whole archive, which the edge keeps, rather than the patch from 1.0.0.
+    code, out = cli(edge, options, home, "install", "--full")
     checks.expect(code == 0 and installed_version(home) == "2.0.0",
                   "player-a installs 2.0.0 through the edge: " + out)
     checks.expect(edge.origin_fetches(archive_path(edge)) == 1,
@@ -351,7 +352,7 @@ def replaced_archive_installs(edge, options, checks, scratch):
     new_path = archive_path(edge)
     checks.expect(new_path != old_path and open(edge.root + old_path, "rb").read() == old_bytes,
                   f"the new bytes go to a new address ({new_path}), the old file is as it was")
-    code, out = cli(edge, options, home, "install")
+    code, out = cli(edge, options, home, "install", "--full")
     installed = json.load(open(f"{home}/{STATE}"))
     data = open(f"{installed['installPath']}/data.txt").read() if code == 0 else None
     checks.expect(code == 0 and "integrity" not in out and data == "level 1, replaced\n",
