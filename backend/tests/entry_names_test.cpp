@@ -144,3 +144,29 @@ TEST(ZipDirectory, ReadsClassicAndZip64ArchivesAndRefusesDamagedOnes) {
 
 }  // namespace
 }  // namespace tavon
+
+namespace tavon {
+namespace {
+
+// A link may climb only before its first name: after one, ".." could climb out of a link
+// ("s -> .") however the text alone reads.
+TEST(LinkTargetTest, StaysInsideOnlyWhenNoLinkCanLeadOut) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"a/l", "b", true},
+      {"a/l", "../b", true},
+      {"a/b/l", "../../x/y", true},
+      {"a/l", "./b/./c", true},
+      {"a/l", "../../b", false},
+      {"l", "../x", false},
+      {"a/b/c/l", "s/s/s/../../../../../..", false},
+      {"a/l", "b/..", false},
+      {"a/l", "/etc", false},
+      {"a/l", "", false},
+  };
+  for (const auto& [path, target, inside] : cases) {
+    EXPECT_EQ(link_target_stays_inside(path, target), inside) << path << " -> " << target;
+  }
+}
+
+}  // namespace
+}  // namespace tavon

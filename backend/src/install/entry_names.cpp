@@ -168,4 +168,25 @@ Result<void> require_checked(const ArchiveNames& names) {
                                      *names.unreadable + ")"));
 }
 
+bool link_target_stays_inside(std::string_view path, std::string_view target) {
+  if (target.empty() || target.front() == '/') return false;
+  // How deep the link stands: the folders above it, each one a real folder of the build.
+  long depth = 0;
+  for (std::size_t at = 0; (at = path.find('/', at)) != std::string_view::npos; ++at) ++depth;
+  bool named = false;
+  std::size_t start = 0;
+  while (start <= target.size()) {
+    auto end = std::min(target.find('/', start), target.size());
+    auto part = target.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (named || --depth < 0) return false;
+    } else {
+      named = true;
+    }
+  }
+  return true;
+}
+
 }  // namespace tavon

@@ -32,6 +32,13 @@
 
 namespace tavon {
 
+// Whether a symbolic link at `path` (relative to the build's top, "/"-separated) with
+// `target` stays inside the build however the links in it resolve: the target is relative
+// and climbs ("..") only before its first name, never past the top. A ".." after a name
+// could climb out of a link that the name is ("s -> .", then "s/s/../../.."), so it is
+// refused even where the text alone would stay inside.
+bool link_target_stays_inside(std::string_view path, std::string_view target);
+
 // The folding key of one path component, as above.
 std::u32string folding_key(std::string_view component);
 

@@ -41,10 +41,14 @@ Result<UniqueFd> open_lock(const std::filesystem::path& data_folder, int attempt
   return fd;
 }
 
-// Whether a name in the download cache is one the job gives its archives:
-// "{project}_{version}_{platform}.zip", for this launcher's platform.
+// Whether a name in the download cache is one the job gives its downloads:
+// "{project}_{version}_{platform}.zip", or "{project}_{from}_to_{version}_{platform}.patch",
+// for this launcher's platform.
 bool is_archive_name(std::string_view name, std::string_view platform) {
   std::string tail = "_" + std::string(platform) + ".zip";
+  if (std::string patch_tail = "_" + std::string(platform) + ".patch"; name.ends_with(patch_tail)) {
+    tail = patch_tail;
+  }
   if (!name.ends_with(tail)) return false;
   auto head = name.substr(0, name.size() - tail.size());  // "{project}_{version}"
   auto separator = head.find('_');

@@ -57,13 +57,6 @@ Result<UniqueFd> open_parent(int root, const std::vector<std::string>& parts) {
   return folder;
 }
 
-// A relative link that, read from where it stands, stays inside the build.
-bool link_stays_inside(const std::string& path, const std::string& target) {
-  if (target.empty() || target.front() == '/') return false;
-  auto resolved = (fs::path(path).parent_path() / target).lexically_normal();
-  return !resolved.empty() && *resolved.begin() != "..";
-}
-
 struct Mapping {
   void* address = MAP_FAILED;
   std::size_t length = 0;
@@ -90,9 +83,8 @@ Result<patch::Digest> finish(Sha256& digest) {
   return *patch::digest_from_hex(hex);
 }
 
-Result<patch::Digest> digest_of_file(int fd, std::uint64_t size) {
+Result<patch::Digest> digest_of_file(int fd, std::uint64_t size, std::vector<std::byte>& buffer) {
   Sha256 digest;
-  std::vector<std::byte> buffer(1 << 20);
   std::uint64_t offset = 0;
   while (offset < size) {
     ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
@@ -174,7 +166,7 @@ class Applier {
         folders_.push_back({entry.path, installed_mode(entry.mode, true), entry.mtime});
         return {};
       case patch::Tag::Link:
-        if (!link_stays_inside(entry.path, entry.link_target)) {
+        if (!link_target_stays_inside(entry.path, entry.link_target)) {
           return fail(malformed("the link " + entry.path + " points outside the build"));
         }
         TRY(noted(io_call(::symlinkat(entry.link_target.c_str(), parent.get(), name.c_str())),
@@ -229,7 +221,7 @@ class Applier {
                                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                                0600)),
                               entry.path)));
-      TRY(copy_bytes(old_file.get(), copy.get(), entry.size));
+      TRY(copy_bytes(old_file.get(), copy.get(), entry.size, buffer_));
       TRY(copy.close());
     }
     if (cloned || !same_metadata) {
@@ -237,21 +229,21 @@ class Applier {
       TRY(set_time(parent, name, entry.mtime, 0));
     }
     UniqueFd made(TRY(io_call(::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC))));
-    if (TRY(digest_of_file(made.get(), entry.size)) != entry.sha256) {
+    if (TRY(digest_of_file(made.get(), entry.size, buffer_)) != entry.sha256) {
       return fail(changed_old_file(entry.old_path));
     }
     return {};
   }
 
-  static Result<void> copy_bytes(int from, int to, std::uint64_t size) {
-    std::vector<char> buffer(1 << 20);
+  static Result<void> copy_bytes(int from, int to, std::uint64_t size,
+                                 std::vector<std::byte>& buffer) {
     std::uint64_t done = 0;
     while (done < size) {
       ssize_t got = ::pread(from, buffer.data(), buffer.size(), static_cast<off_t>(done));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return fail(got < 0 ? IoFailure::from_errno(errno)
                                         : IoFailure::message("a file ended early"));
-      TRY(write_all(to, {buffer.data(), static_cast<std::size_t>(got)}));
+      TRY(write_all(to, {reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(got)}));
       done += static_cast<std::uint64_t>(got);
     }
     return {};
@@ -266,9 +258,6 @@ class Applier {
     if (entry.source == patch::Source::Delta) {
       auto [old_parent, old_file] = TRY(open_old(entry));
       old_bytes = TRY(Mapping::of(old_file.get(), entry.old_size, false));
-      Sha256 old_digest;
-      if (entry.old_size) old_digest.update({old_bytes->bytes(), old_bytes->length});
-      if (TRY(finish(old_digest)) != entry.old_sha256) return fail(changed_old_file(entry.old_path));
     }
     UniqueFd file(TRY(noted(
         io_call(::openat(parent, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -299,6 +288,13 @@ class Applier {
     if (offset != entry.size) return fail(malformed("the segments of " + entry.path + " are short"));
     out.reset();
     if (TRY(finish(digest)) != entry.sha256) {
+      // The old file is hashed only now: a result with the right digest was made from the
+      // right bytes, and hashing every old file first would read it twice.
+      Sha256 old_digest;
+      if (entry.old_size) old_digest.update({old_bytes->bytes(), old_bytes->length});
+      if (entry.source == patch::Source::Delta && TRY(finish(old_digest)) != entry.old_sha256) {
+        return fail(changed_old_file(entry.old_path));
+      }
       return fail(LauncherError::install("the patched file " + entry.path +
                                          " is not the build's (its digest differs)"));
     }
@@ -358,6 +354,7 @@ class Applier {
   int new_root_;
   const PatchHooks& hooks_;
   std::unique_ptr<ZSTD_DCtx, DctxDeleter> dctx_;
+  std::vector<std::byte> buffer_ = std::vector<std::byte>(1 << 20);  // for reads, reused
   std::vector<std::string> names_;
   std::vector<Folder> folders_;
   std::uint64_t built_ = 0;

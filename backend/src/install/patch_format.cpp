@@ -165,12 +165,14 @@ Result<Entry> Reader::next_entry() {
     case Source::Old:
       entry.source = Source::Old;
       entry.old_path = TRY(text(kMaxName, "a path"));
+      if (entry.old_path.empty()) entry.old_path = entry.path;  // the same path
       entry.old_size = entry.size;
       entry.old_sha256 = entry.sha256;
       return entry;
     case Source::Delta:
       entry.source = Source::Delta;
       entry.old_path = TRY(text(kMaxName, "a path"));
+      if (entry.old_path.empty()) entry.old_path = entry.path;
       entry.old_size = TRY(varint());
       if (entry.old_size > kMaxFileSize) return fail(malformed("an old file is too large"));
       entry.old_sha256 = TRY(digest());
@@ -195,8 +197,8 @@ Result<Segment> Reader::next_segment() {
   segment.ref_size = TRY(varint());
   segment.frame_size = TRY(varint());
   if (segment.frame_size > size_ - consumed_) return fail(malformed("a frame runs past its end"));
-  if (segment.out_size + segment.ref_size > (1ull << kMaxWindowLog) ||
-      segment.ref_size > (1ull << kMaxWindowLog)) {
+  if (segment.out_size > (1ull << kMaxWindowLog) || segment.ref_size > (1ull << kMaxWindowLog) ||
+      segment.out_size + segment.ref_size > (1ull << kMaxWindowLog)) {
     return fail(malformed("a segment is too large"));
   }
   --segments_left_;

@@ -69,7 +69,7 @@ struct Entry {
   std::uint64_t size = 0;
   Digest sha256{};
   Source source = Source::Data;
-  std::string old_path;  // Old and Delta
+  std::string old_path;  // Old and Delta; written empty when it is `path`
   std::uint64_t old_size = 0;
   Digest old_sha256{};            // Delta; for Old it is `sha256`
   std::uint64_t segment_count = 0;  // Delta and Data; the segments follow the entry

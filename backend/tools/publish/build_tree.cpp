@@ -8,6 +8,7 @@
 
 #include "files.hpp"
 #include "game/locate.hpp"
+#include "install/entry_names.hpp"
 
 namespace tavon::release {
 namespace {
@@ -25,13 +26,6 @@ std::string ambiguity(const std::string& what, const std::string& fix) {
          ": the launcher starts whichever it lists first, and that order differs from "
          "disk to disk; " +
          fix;
-}
-
-// Whether a relative link at `name` stays inside the build when resolved lexically.
-bool link_stays_inside(const std::string& name, const std::string& target) {
-  if (target.empty() || target.front() == '/') return false;
-  auto resolved = (fs::path(name).parent_path() / target).lexically_normal();
-  return !resolved.empty() && *resolved.begin() != "..";
 }
 
 Result<BuildEntry> describe(const fs::path& root, const fs::path& source) {
@@ -58,7 +52,7 @@ Result<BuildEntry> describe(const fs::path& root, const fs::path& source) {
     ssize_t length = ::readlink(source.c_str(), target.data(), target.size());
     if (length < 0) return fail(IoFailure::from_errno(errno));
     target.resize(static_cast<std::size_t>(length));
-    if (!link_stays_inside(entry.name, target)) {
+    if (!link_target_stays_inside(entry.name, target)) {
       return fail(IoFailure::message("symbolic link " + entry.name + " -> " + target +
                                      " points outside the build folder"));
     }

@@ -24,7 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// zstd's optimal parsers (level 16 and up) slow to a few MB/s on inputs of hundreds of
+// megabytes (a 512 MiB pack: minutes at 15, seconds at 9, for a patch of the same size),
+// while what a patch of a large file mostly is, long runs of the old bytes, the
+// long-distance matcher finds at any level. Large frames take the lazy parser.
 constexpr int kLevel = 19;
+constexpr int kLargeLevel = 9;
+constexpr std::size_t kThoroughLimit = 16u << 20;
 // Files whose old and new bytes fit one window together are one frame; larger ones are cut
 // into segments, each decoded against the old file's bytes around the same place.
 constexpr std::uint64_t kWindow = 1ull << patch::kMaxWindowLog;
@@ -113,7 +119,8 @@ unsigned window_log_for(std::uint64_t bytes) {
 Result<std::uint64_t> compress_frame(ZSTD_CCtx* context, std::span<const std::byte> input,
                                      std::span<const std::byte> ref, int out) {
   ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, kLevel);
+  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel,
+                         input.size() <= kThoroughLimit ? kLevel : kLargeLevel);
   ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
   unsigned window = window_log_for(input.size() + ref.size());
   ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, static_cast<int>(std::max(window, 20u)));
@@ -320,13 +327,16 @@ Result<WrittenPatch> write_patch(const std::vector<HashedEntry>& old_build,
     patch::append_varint(record, entry.size);
     append_digest(record, item.sha256);
     record.push_back(static_cast<char>(file.source));
+    // An old file at the same path is named by an empty text.
+    const std::string& old_name = file.old ? file.old->entry.name : entry.name;
+    std::string_view old_path = old_name == entry.name ? std::string_view() : old_name;
     if (file.source == patch::Source::Old) {
-      patch::append_text(record, file.old->entry.name);
+      patch::append_text(record, old_path);
       TRY(emit(record));
       continue;
     }
     if (file.source == patch::Source::Delta) {
-      patch::append_text(record, file.old->entry.name);
+      patch::append_text(record, old_path);
       patch::append_varint(record, file.old->entry.size);
       append_digest(record, file.old->sha256);
     }
