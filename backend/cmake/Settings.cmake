@@ -16,6 +16,16 @@ set(TAVON_AUTH_BASE_URL "https://auth.tavon.example" CACHE STRING
 set(TAVON_MANIFEST_URL "https://releases.tavon.example/manifest/morvek-dev.json" CACHE STRING
   "Address of the release manifest the page fetches")
 
+# The launcher's own version (its --version, User-Agent and Info.plist): the product's by
+# default; the tests build a second one beside it to update to.
+set(TAVON_APP_VERSION "${PROJECT_VERSION}" CACHE STRING
+  "The launcher's version, MAJOR.MINOR.PATCH")
+# The launcher's own update feed (launcher/feed.json in a release folder, written by
+# tavon-publish launcher). Empty: the launcher never updates itself. A build without release
+# keys never does either, whatever this says: it could not check what it would run.
+set(TAVON_LAUNCHER_FEED_URL "" CACHE STRING
+  "Address of the launcher's signed update feed; empty: no self-update")
+
 # The application's identity, shared by the code (build_config.hpp) and the macOS bundle's
 # Info.plist.
 set(TAVON_PRODUCT_NAME "Tavon")

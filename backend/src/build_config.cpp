@@ -10,7 +10,7 @@ Config build_config() {
   HttpSettings http;
   http.user_agent = launcher_user_agent(build::kPlatformKey);
   return Config{build::kPlatformKey, build::kAuthBaseUrl, build::kManifestUrl, std::move(http),
-                build::release_key_pems()};
+                build::release_key_pems(), build::kLauncherFeedUrl};
 }
 
 std::string launcher_user_agent(std::string_view platform_key) {

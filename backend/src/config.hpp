@@ -34,6 +34,8 @@ struct Config {
   HttpSettings http;
   // PEM public keys; with any, only a manifest signed by one of them is installed.
   std::vector<std::string> release_keys;
+  // The launcher's own update feed; empty: it never updates itself (nor without keys).
+  std::string launcher_feed_url = {};
 };
 
 }  // namespace tavon

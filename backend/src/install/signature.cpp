@@ -75,6 +75,8 @@ std::expected<std::vector<SignatureEntry>, std::string> read_signatures(
 // A few digits; anything larger is not a record the launcher wrote.
 constexpr std::size_t kSequenceRecordLimit = 64;
 
+}  // namespace
+
 // The highest sequence accepted so far, 0 when nothing was (no record at all). A record
 // that is there but cannot be read is never taken for 0: that would let an older release
 // back in.
@@ -98,9 +100,20 @@ Result<std::uint64_t> read_accepted_sequence(const std::filesystem::path& file) 
   return value;
 }
 
-LauncherError older_release(std::uint64_t sequence, std::uint64_t accepted) {
-  return refuse("the manifest's sequence " + std::to_string(sequence) + " is lower than " +
-                std::to_string(accepted) + ", already accepted: an older release");
+Result<void> raise_sequence_record(const std::filesystem::path& file, std::uint64_t sequence) {
+  TRY(tavon::create_directories(file.parent_path()));
+  // Never lowered, whatever order two launchers finish in.
+  if (sequence <= TRY(read_accepted_sequence(file))) return {};
+  return write_file_atomically(file, std::to_string(sequence) + "\n");
+}
+
+namespace {
+
+LauncherError older_release(std::uint64_t sequence, std::uint64_t accepted,
+                            std::string_view kind = "manifest") {
+  return refuse("the " + std::string(kind) + "'s sequence " + std::to_string(sequence) +
+                " is lower than " + std::to_string(accepted) + ", already accepted: an older " +
+                (kind == "manifest" ? "release" : std::string(kind)));
 }
 
 std::filesystem::path sequence_record(const std::filesystem::path& data_folder) {
@@ -183,60 +196,67 @@ std::expected<ReleaseKey, std::string> parse_release_key(std::string_view pem) {
 }
 
 Result<SignedRelease> check_signed_release(const Json& manifest, std::span<const ReleaseKey> keys,
-                                           Timestamp now, std::uint64_t accepted) {
-  if (!manifest.is_object()) return fail(refuse("the manifest is not an object"));
+                                           Timestamp now, std::uint64_t accepted,
+                                           std::string_view kind) {
+  const std::string the = "the " + std::string(kind);
+  if (!manifest.is_object()) return fail(refuse(the + " is not an object"));
   auto member = manifest.find("signatures");
-  if (member == manifest.end()) return fail(refuse("the manifest is not signed"));
+  if (member == manifest.end()) return fail(refuse(the + " is not signed"));
   auto entries = read_signatures(*member, keys);
-  if (!entries) return fail(refuse("malformed manifest signature: " + entries.error()));
-  if (entries->empty()) return fail(refuse("the manifest is signed by an unknown key"));
+  if (!entries) return fail(refuse("malformed " + std::string(kind) + " signature: " + entries.error()));
+  if (entries->empty()) return fail(refuse(the + " is signed by an unknown key"));
 
   Json content = manifest;
   content.erase("signatures");
   auto canonical = canonical_json(content);
-  if (!canonical) return fail(refuse("the manifest cannot be checked: " + canonical.error()));
+  if (!canonical) return fail(refuse(the + " cannot be checked: " + canonical.error()));
 
   bool verified = std::ranges::any_of(*entries, [&](const SignatureEntry& entry) {
     return detail::verify_p256_sha256(*entry.key, *canonical, entry.signature);
   });
-  if (!verified) return fail(refuse("the manifest's signature does not match its content"));
+  if (!verified) return fail(refuse(the + "'s signature does not match its content"));
 
   // Only now is the content the studio's own: its freshness is read from it.
   SignedRelease release;
   auto expires = manifest.find("expiresAt");
   if (expires == manifest.end() || expires->is_null()) {
-    return fail(refuse("the signed manifest has no expiresAt"));
+    return fail(refuse("the signed " + std::string(kind) + " has no expiresAt"));
   }
   auto expires_at =
       expires->is_string() ? parse_far_rfc3339(expires->get<std::string>()) : std::nullopt;
-  if (!expires_at) return fail(refuse("the manifest's expiresAt is not an RFC 3339 time"));
+  if (!expires_at) return fail(refuse(the + "'s expiresAt is not an RFC 3339 time"));
   release.expires_at = *expires_at;
   // Rounded up to the expiry's microseconds: never later than the instant it names.
   if (std::chrono::ceil<std::chrono::microseconds>(now) > release.expires_at) {
-    return fail(refuse("the manifest expired at " + format_rfc3339(release.expires_at)));
+    return fail(refuse(the + " expired at " + format_rfc3339(release.expires_at)));
   }
   auto sequence = manifest.find("sequence");
   if (sequence == manifest.end() || sequence->is_null()) {
-    return fail(refuse("the signed manifest has no sequence"));
+    return fail(refuse("the signed " + std::string(kind) + " has no sequence"));
   }
   if (!sequence->is_number_unsigned() &&
       !(sequence->is_number_integer() && sequence->get<std::int64_t>() >= 0)) {
-    return fail(refuse("the manifest's sequence is not a non-negative integer"));
+    return fail(refuse(the + "'s sequence is not a non-negative integer"));
   }
   release.sequence = sequence->get<std::uint64_t>();
-  if (release.sequence < accepted) return fail(older_release(release.sequence, accepted));
+  if (release.sequence < accepted) return fail(older_release(release.sequence, accepted, kind));
   return release;
+}
+
+std::vector<ReleaseKey> built_in_release_keys(const Config& config) {
+  std::vector<ReleaseKey> keys;
+  for (const auto& pem : config.release_keys) {
+    // The build refuses a file that is no public key; one that still fails here signs
+    // nothing, so a document can only be refused for it, never let through.
+    if (auto key = parse_release_key(pem)) keys.push_back(std::move(*key));
+  }
+  return keys;
 }
 
 Result<std::optional<SignedRelease>> verify_release(const AppContext& app, const Json* manifest) {
   if (app.config.release_keys.empty()) return std::optional<SignedRelease>{};
   if (!manifest) return fail(refuse("the manifest is not signed"));
-  std::vector<ReleaseKey> keys;
-  for (const auto& pem : app.config.release_keys) {
-    // The build refuses a file that is no public key; one that still fails here signs
-    // nothing, so a manifest can only be refused for it, never let through.
-    if (auto key = parse_release_key(pem)) keys.push_back(std::move(*key));
-  }
+  auto keys = built_in_release_keys(app.config);
   auto data = TRY(app_data_dir(app));
   auto accepted = TRY(read_accepted_sequence(sequence_record(data)));
   return std::optional<SignedRelease>(
@@ -252,10 +272,7 @@ Result<void> recheck_release(const AppContext& app, const SignedRelease& release
 
 Result<void> record_release(const AppContext& app, const SignedRelease& release) {
   auto data = TRY(app_data_dir(app));
-  TRY(tavon::create_directories(data));
-  // Never lowered, whatever order two launchers finish in.
-  if (release.sequence <= TRY(read_accepted_sequence(sequence_record(data)))) return {};
-  return write_file_atomically(sequence_record(data), std::to_string(release.sequence) + "\n");
+  return raise_sequence_record(sequence_record(data), release.sequence);
 }
 
 }  // namespace tavon

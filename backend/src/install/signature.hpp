@@ -4,6 +4,7 @@
 // names when it expires and its place in the release sequence.
 
 #include <cstdint>
+#include <filesystem>
 #include <expected>
 #include <optional>
 #include <span>
@@ -46,9 +47,19 @@ struct SignedRelease {
 
 // Checks `manifest` (the object as received) against `keys` at the time `now`, with
 // `accepted` the highest sequence accepted before. Each refusal is an "integrity: " error
-// saying which check failed.
+// saying which check failed, naming the document as `kind` ("the feed is not signed").
 Result<SignedRelease> check_signed_release(const Json& manifest, std::span<const ReleaseKey> keys,
-                                           Timestamp now, std::uint64_t accepted);
+                                           Timestamp now, std::uint64_t accepted,
+                                           std::string_view kind = "manifest");
+
+// A record of the highest sequence accepted (the release one, the launcher feed's): 0 when
+// there is none; a record there that cannot be read is an error, never taken for 0.
+Result<std::uint64_t> read_accepted_sequence(const std::filesystem::path& file);
+// Stores `sequence` in one step unless the record already holds that or a higher one.
+Result<void> raise_sequence_record(const std::filesystem::path& file, std::uint64_t sequence);
+
+// The built-in keys that parse (the build refuses a file that is no public key).
+std::vector<ReleaseKey> built_in_release_keys(const Config& config);
 
 // The install's gate: none when the launcher has no release keys (every manifest is taken
 // as it is), else the checked release, with the keys of app.config and the sequence file.
