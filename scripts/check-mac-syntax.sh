@@ -76,9 +76,14 @@ done
 echo "2. macOS files of the shared C++"
 for file in src/*/*_macos.cpp src/*/*_commoncrypto.cpp src/*/*_corefoundation.cpp \
   src/*/*_compression.cpp src/error.cpp; do
-  out=$("$CLANG" -stdlib=libc++ -std=gnu++2b -fsyntax-only -Wall -Wextra -D__APPLE__ \
-    -I"$STUBS" -include "$STUBS/spawn_apple.h" -include "$STUBS/darwin_files.h" -Isrc \
-    -I"$BUILD/generated" "$file" 2>&1 || true)
+  flags=(-stdlib=libc++ -std=gnu++2b -fsyntax-only -Wall -Wextra -I"$STUBS"
+    -include "$STUBS/spawn_apple.h" -include "$STUBS/darwin_files.h" -Isrc -I"$BUILD/generated")
+  out=$("$CLANG" "${flags[@]}" -D__APPLE__ "$file" 2>&1 || true)
+  # With __APPLE__, libc++'s <locale> (under <filesystem>) wants Darwin's <xlocale.h>, and
+  # the file would not be parsed past it: such a file is parsed as it is, without it.
+  if grep -q "'xlocale.h' file not found" <<<"$out"; then
+    out=$("$CLANG" "${flags[@]}" "$file" 2>&1 || true)
+  fi
   report "$file" "$out"
 done
 

@@ -35,6 +35,7 @@ setup_tests() {
     --cmake-arg -DTAVON_TEST_AUTOMATION=ON \
     --cmake-arg "-DTAVON_MANIFEST_URL=$e2e/manifest/morvek-dev.json" \
     --cmake-arg "-DTAVON_AUTH_BASE_URL=$e2e" \
+    --cmake-arg "-DTAVON_LAUNCHER_FEED_URL=$e2e/launcher/feed.json" \
     --cmake-arg "-DTAVON_LOCAL_RELEASE_KEY=$PWD/build-tests/test-release-key" "$@"
 }
 

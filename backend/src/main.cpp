@@ -1,5 +1,5 @@
 #include "run.hpp"
 
-int main() {
-  return tavon::run();
+int main(int, char** argv) {
+  return tavon::run(argv);
 }

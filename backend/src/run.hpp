@@ -7,6 +7,7 @@ namespace tavon {
 // Sets up the application and gives the calling thread to the window's event loop for
 // the rest of the process's life. Returns only when start-up fails: a fatal message naming
 // the failure has then been written to standard error, and the result is the exit status.
-int run();
+// `argv` is main's: a launcher whose app was replaced at start starts again with it.
+int run(char** argv);
 
 }  // namespace tavon

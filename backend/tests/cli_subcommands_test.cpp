@@ -354,6 +354,11 @@ TEST(LauncherCliVersionTest, NamesTheBuildItsAddressesAndTheKeysBuiltIn) {
     keys += (keys.empty() ? "Keys       " : "           ") + parse_release_key(pem)->id + "\n";
   }
   if (keys.empty()) keys = "Keys       none built in: no manifest signature is checked\n";
+  // The launcher's own feed, when the build has one; the app's update is not asked about
+  // where it could be applied.
+  if (!std::string_view(build::kLauncherFeedUrl).empty()) {
+    keys += std::string("Feed       ") + build::kLauncherFeedUrl + "\n";
+  }
   struct Case {
     std::vector<std::string> args;
     std::string platform, auth_base;

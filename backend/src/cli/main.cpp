@@ -1,6 +1,9 @@
 // launcher-cli: the launcher's commands without its window: plain commands for people,
 // and JSON lines over standard input and output for scripts, support and tests.
 
+#include <unistd.h>
+
+#include <cstring>
 #include <iostream>
 
 #include "build_config.hpp"
@@ -8,6 +11,7 @@
 #include "cli/subcommands.hpp"
 #include "game/openers.hpp"
 #include "transport.hpp"
+#include "update/self_update.hpp"
 
 namespace {
 
@@ -33,11 +37,37 @@ options:
   --help            show this text
 )";
 
+// Whether the command line only asks what this program is: such a run changes nothing,
+// not even the launcher's own update (a launcher checks a new one that way).
+bool asks_about_itself(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    for (const char* flag : {"--version", "--help", "-h"}) {
+      if (std::strcmp(argv[i], flag) == 0) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   tavon::Config config = tavon::build_config();
-  if (auto status = tavon::cli::run_command_line(argc, argv, kUsage, config)) return *status;
+  std::optional<tavon::SelfUpdater> updater;
+  if (!asks_about_itself(argc, argv)) {
+    updater = tavon::SelfUpdater::for_this_build(std::make_shared<tavon::AppContext>(
+        tavon::AppContext{.config = config,
+                          .home = tavon::HomeSource::system(),
+                          .events = nullptr,
+                          .opener = nullptr}));
+  }
+  if (updater && updater->settle_at_start() == tavon::StartOutcome::Replaced) {
+    tavon::restart_in_place(*updater->running(), argv);
+  }
+  if (auto status = tavon::cli::run_command_line(argc, argv, kUsage, config)) {
+    // A command answered: this launcher works.
+    if (updater) updater->proven();
+    return *status;
+  }
 
   auto channel = tavon::take_call_channel();
   if (!channel) {
@@ -45,6 +75,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto writer = std::make_shared<tavon::LineWriter>(std::cout);
+  // The first reply shows that this launcher works.
+  if (updater) writer->after_first_line([&updater] { updater->proven(); });
   auto app = std::make_shared<tavon::AppContext>(tavon::AppContext{
       .config = config,
       .home = tavon::HomeSource::system(),

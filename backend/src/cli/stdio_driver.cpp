@@ -70,9 +70,12 @@ std::expected<Call, RefusedCall> decode_call(std::string_view line) {
 }
 
 void LineWriter::write(const std::string& line) {
-  std::lock_guard lock(mutex_);
-  out_ << line << '\n';
-  out_.flush();
+  {
+    std::lock_guard lock(mutex_);
+    out_ << line << '\n';
+    out_.flush();
+  }
+  if (!wrote_.exchange(true) && first_line_done_) first_line_done_();
 }
 
 Result<UniqueFd> take_call_channel() {

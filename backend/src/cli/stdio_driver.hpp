@@ -59,10 +59,15 @@ class LineWriter {
  public:
   explicit LineWriter(std::ostream& out) : out_(out) {}
   void write(const std::string& line);
+  // Runs `done` once, on the thread that has written the first line, after writing it.
+  // Set before anything is written.
+  void after_first_line(std::function<void()> done) { first_line_done_ = std::move(done); }
 
  private:
   std::mutex mutex_;
   std::ostream& out_;
+  std::function<void()> first_line_done_;
+  std::atomic<bool> wrote_ = false;
 };
 
 // Moves the call channel off standard input and leaves the null device there, so that

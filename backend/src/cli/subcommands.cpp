@@ -18,6 +18,7 @@
 #include "install/progress.hpp"
 #include "install/signature.hpp"
 #include "text.hpp"
+#include "update/self_update.hpp"
 
 namespace tavon::cli {
 namespace {
@@ -39,6 +40,8 @@ Examples:
   launcher-cli play --login demo      sign in (password asked for), then start the game
   launcher-cli login demo             check a user name and password
   launcher-cli open install-folder    show the install folder (or: open logs)
+  launcher-cli self-update            whether a newer launcher is out, and what updating
+                                      this one would do (--apply does it)
   launcher-cli --version              this build: version, platform, addresses, release keys
 
 The password is read from the terminal without echo, or as the first line of standard
@@ -194,6 +197,71 @@ int sign_in(Launcher& launcher, const std::string& user) {
   return 0;
 }
 
+// The launcher's own updates with the feed at `url`; none without one.
+std::optional<SelfUpdater> self_updater(const Config& config, const std::string& url) {
+  if (url.empty()) return std::nullopt;
+  auto app = std::make_shared<AppContext>(AppContext{
+      .config = config, .home = HomeSource::system(), .events = nullptr, .opener = nullptr});
+  return SelfUpdater(std::move(app), url, find_running_app(), build::kVersion);
+}
+
+// The feed's newer launcher, for status and --version: its version, or none, with why the
+// check failed in `problem`.
+std::optional<std::string> available_version(SelfUpdater& updater, std::string& problem) {
+  auto offered = updater.check();
+  if (!offered) {
+    problem = with_notes(offered.error().display(), offered.error().notes());
+    return std::nullopt;
+  }
+  return *offered ? std::optional((*offered)->version) : std::nullopt;
+}
+
+// "Feed" and "Update" lines: the launcher's own feed, then where its update stands.
+std::string self_update_lines(const Config& config, bool check_feed) {
+  if (config.launcher_feed_url.empty()) {
+    return "Update     off: this build has no feed address\n";
+  }
+  std::string text = "Feed       " + config.launcher_feed_url + "\n";
+  if (config.release_keys.empty()) {
+    return text + "Update     off: with no release keys built in, nothing is checked, so the "
+                  "launcher never replaces itself\n";
+  }
+  auto updater = self_updater(config, config.launcher_feed_url);
+  std::string problem;
+  auto available = check_feed ? available_version(*updater, problem) : std::nullopt;
+  if (!problem.empty()) text += "Update     the feed is refused or out of reach: " + problem + "\n";
+  auto lines = updater->describe(available);
+  if (lines.empty() && check_feed && problem.empty()) {
+    lines.push_back(std::string("up to date (") + build::kVersion + ")");
+  }
+  for (const auto& line : lines) text += "Update     " + line + "\n";
+  return text;
+}
+
+// The launcher's own update as status --json gives it; null without a feed.
+Json self_update_json(const Config& config) {
+  auto updater = self_updater(config, config.launcher_feed_url);
+  if (!updater || config.release_keys.empty()) return nullptr;
+  std::string problem;
+  auto available = available_version(*updater, problem);
+  auto state = updater->state();
+  auto why = updater->cannot_apply();
+  Json trial = nullptr;
+  if (state.trial) {
+    trial = Json{{"version", state.trial->version},
+             {"previous", state.trial->previous},
+             {"starts", state.trial->starts}};
+  }
+  return Json{{"feedUrl", config.launcher_feed_url},
+              {"version", std::string(build::kVersion)},
+              {"available", available ? Json(*available) : Json(nullptr)},
+              {"feedProblem", problem.empty() ? Json(nullptr) : Json(problem)},
+              {"cannotApply", why ? Json(*why) : Json(nullptr)},
+              {"staged", state.staged ? Json(*state.staged) : Json(nullptr)},
+              {"trial", trial},
+              {"refused", state.refused}};
+}
+
 int run_status(Launcher& launcher, bool as_json, const std::string& url) {
   auto state = launcher.call("read_install_state");
   if (!state.ok) return failed(state);
@@ -212,6 +280,9 @@ int run_status(Launcher& launcher, bool as_json, const std::string& url) {
       auto download =
           download_of(decide_offer(*manifest, state.value, platform, refusal_in(verdict)));
       if (!download.is_null()) status["download"] = std::move(download);
+    }
+    if (auto own = self_update_json(launcher.config()); !own.is_null()) {
+      status["selfUpdate"] = std::move(own);
     }
     std::cout << status.dump() << '\n';
     return 0;
@@ -236,6 +307,9 @@ int run_status(Launcher& launcher, bool as_json, const std::string& url) {
             << (user.value.is_string() ? user.value.get<std::string>()
                                        : "no one (a sign-in lasts one run: play --login USER)")
             << '\n';
+  if (!launcher.config().launcher_feed_url.empty()) {
+    std::cout << self_update_lines(launcher.config(), true);
+  }
   return 0;
 }
 
@@ -304,6 +378,59 @@ int run_login(Launcher& launcher, const std::string& user) {
   return 0;
 }
 
+int run_self_update(const Config& config, const std::string& url, bool apply) {
+  if (url.empty()) {
+    std::cout << "Update     off: this build has no feed address; give one to check it\n";
+    return 0;
+  }
+  if (config.release_keys.empty()) {
+    return failed("launcher-cli: this launcher has no release keys built in, so it cannot check "
+                  "a new one and never replaces itself");
+  }
+  auto updater = self_updater(config, url);
+  const auto& running = updater->running();
+  std::cout << "Launcher   " << build::kVersion << " ("
+            << (running ? running->folder.string() : running.error().detail()) << ")\n"
+            << "Feed       " << url << '\n';
+  auto offered = updater->check();
+  if (!offered) {
+    return failed("launcher-cli: the feed is refused or out of reach: " +
+                  with_notes(offered.error().display(), offered.error().notes()));
+  }
+  if (!*offered) {
+    auto lines = updater->describe(std::nullopt);
+    if (lines.empty()) lines.push_back(std::string("up to date (") + build::kVersion + ")");
+    for (const auto& line : lines) std::cout << "State      " << line << '\n';
+    return 0;
+  }
+  const LauncherFeed& feed = **offered;
+  std::cout << "Available  " << feed.version << " (" << feed.size_bytes << " bytes)\n";
+  if (auto why = updater->cannot_apply()) {
+    std::cout << "Cannot     apply it here: " << *why << '\n';
+    return apply ? kFailed : 0;
+  }
+  if (!apply) {
+    std::cout << "Would      download it, check it, and swap it in for "
+              << running->folder.string() << "; the current app is kept until "
+              << feed.version << " has proven itself (self-update --apply does it)\n";
+    return 0;
+  }
+  if (auto staged = updater->stage(feed, false); !staged) {
+    return failed("launcher-cli: " + with_notes(staged.error().display(), staged.error().notes()));
+  }
+  std::cout << "Staged     " << feed.version << ", downloaded and checked\n";
+  auto swapped = updater->swap_staged();
+  if (!swapped) {
+    std::cout << "Waits      " << swapped.error().detail()
+              << "; it swaps in when the launcher next starts\n";
+    return 0;
+  }
+  std::cout << "Updated    " << build::kVersion << " → " << feed.version << " in "
+            << running->folder.string() << "; " << build::kVersion << " is kept until "
+            << feed.version << " has proven itself\n";
+  return 0;
+}
+
 // What this launcher is and talks to: a studio's check of a build before it ships.
 std::string version_text(const Config& config) {
   std::string text = std::string(build::kProductName) + " launcher " + build::kVersion + "\n" +
@@ -311,7 +438,7 @@ std::string version_text(const Config& config) {
                      config.manifest_url + "\n" + "Sign-in    " + config.auth_base_url + "\n" +
                      "Sends      User-Agent: " + config.http.user_agent + "\n";
   if (config.release_keys.empty()) {
-    return text + "Keys       none built in: no manifest signature is checked\n";
+    text += "Keys       none built in: no manifest signature is checked\n";
   }
   std::string label = "Keys       ";
   for (const auto& pem : config.release_keys) {
@@ -319,7 +446,10 @@ std::string version_text(const Config& config) {
     text += label + (key ? key->id : "unreadable (" + key.error() + ")") + "\n";
     label = std::string(label.size(), ' ');
   }
-  return text;
+  if (config.launcher_feed_url.empty()) return text;
+  // Where the update cannot be applied, the player learns here whether one is out.
+  auto updater = self_updater(config, config.launcher_feed_url);
+  return text + self_update_lines(config, updater->cannot_apply().has_value());
 }
 
 int run_open(Launcher& launcher, const std::string& what) {
@@ -381,6 +511,14 @@ std::optional<int> run_command_line(int argc, char** argv, std::string_view stdi
       ->required()
       ->check(CLI::IsMember({"install-folder", "logs"}));
 
+  std::string feed_url = config.launcher_feed_url;
+  bool apply_update = false;
+  auto* self_update = app.add_subcommand(
+      "self-update", "Check the launcher's own feed and say what updating would do");
+  self_update->add_option("FEED_URL", feed_url, "feed address (default: the build's)");
+  self_update->add_flag("--apply", apply_update,
+                        "download, check and swap in the newer launcher now");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -397,6 +535,7 @@ std::optional<int> run_command_line(int argc, char** argv, std::string_view stdi
   }
   if (app.get_subcommands().empty()) return std::nullopt;
 
+  if (*self_update) return run_self_update(config, feed_url, apply_update);
   // Constructed only now, with the options applied.
   Launcher launcher(config);
   if (*status) return run_status(launcher, status_json, manifest_url);

@@ -98,6 +98,13 @@ void remove_install_leftovers(const AppContext& app) {
   }
 }
 
+bool install_is_running(const AppContext& app) {
+  auto data = app_data_dir(app);
+  if (!data || !path_exists(*data / kLockFileName)) return false;
+  auto lock = open_lock(*data, 1);
+  return !lock && lock.error().kind() == ErrorKind::Install;
+}
+
 void remove_leftovers_if_idle(const AppContext& app) {
   auto data = app_data_dir(app);
   if (!data || !path_exists(*data)) return;

@@ -20,6 +20,10 @@ Result<UniqueFd> hold_install_lock(const AppContext& app);
 // temporary state files and archives in the download cache. Call with the lock held.
 void remove_install_leftovers(const AppContext& app);
 
+// Whether an install job holds the lock now (taking it for a moment when it is free, which
+// a job that starts meanwhile waits out).
+bool install_is_running(const AppContext& app);
+
 // The same clean-up for a launcher that starts: done only when no install is running and
 // the application-data folder exists; creates nothing else.
 void remove_leftovers_if_idle(const AppContext& app);

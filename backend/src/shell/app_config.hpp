@@ -7,6 +7,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <functional>
 #include <string_view>
 
 #include "shell/assets.hpp"
@@ -54,6 +55,9 @@ struct AppConfig {
   WindowSettings window;
   std::span<const Asset> assets;
   const PagePermissions* permissions = nullptr;
+  // Called once, on the event loop's thread, when the page has decided its first offer
+  // (offer_watch.js); none: the page is not watched.
+  std::function<void()> on_first_offer = {};
 };
 
 // The launcher's configuration; fails only when the build's values are unusable.

@@ -20,3 +20,13 @@ typedef struct fstore {
 } fstore_t;
 
 #define st_mtimespec st_mtim
+
+// <stdio.h>: an exchange of two paths in one step.
+#define RENAME_SWAP 0x00000002
+#ifdef __cplusplus
+extern "C" {
+#endif
+int renamex_np(const char* from, const char* to, unsigned int flags);
+#ifdef __cplusplus
+}
+#endif

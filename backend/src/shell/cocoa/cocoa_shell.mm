@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "shell/app_origin.hpp"
 #include "shell/bridge_host.hpp"
@@ -19,6 +21,7 @@
 #import "shell/cocoa/web_view.h"
 #include "shell/outbox.hpp"
 #include "shell/page_script.hpp"
+#include "shell/scripts.hpp"
 #include "shell/shell.hpp"
 
 // Quits with the window, shows the About panel, and shows the window once AppKit has
@@ -191,6 +194,19 @@ class CocoaShell final : public Shell, public WindowControl {
                                  initWithSource:bridge_script
                                   injectionTime:WKUserScriptInjectionTimeAtDocumentStart
                                forMainFrameOnly:YES]];
+    // The page's first offer, for the launcher's own update (offer_watch.js); the handler
+    // passes on only the app's own top frame's messages, and only the first counts.
+    if (config.on_first_offer) {
+      on_first_offer_ = config.on_first_offer;
+      offer_handler_ = [[TavonBridgeHandler alloc] initWithReceiver:[shell](std::string_view) {
+        if (auto decided = std::exchange(shell->on_first_offer_, nullptr)) decided();
+      }];
+      [content addScriptMessageHandler:offer_handler_ name:@"tavonOffer"];
+      [content addUserScript:[[WKUserScript alloc]
+                                   initWithSource:ns_string(offer_watch_script())
+                                    injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                                 forMainFrameOnly:YES]];
+    }
     // Builds with developer tools keep the engine's menu: it is where the inspector opens.
     NSString* menu_script = ns_string(cocoa_context_menu_script());
     if (menu_script && !config.window.developer_tools) {
@@ -270,6 +286,8 @@ class CocoaShell final : public Shell, public WindowControl {
   TavonAppDelegate* delegate_ = nil;
   TavonAssetSchemeHandler* scheme_handler_ = nil;
   TavonBridgeHandler* bridge_handler_ = nil;
+  TavonBridgeHandler* offer_handler_ = nil;
+  std::function<void()> on_first_offer_;
   TavonPageGuard* guard_ = nil;  // the view's delegates are weak references
   WKWebView* view_ = nil;
   TavonWindow* window_ = nil;

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "shell/gtk/window_visibility.hpp"
 #include "shell/outbox.hpp"
 #include "shell/page_script.hpp"
+#include "shell/scripts.hpp"
 #include "shell/shell.hpp"
 
 namespace tavon::shell {
@@ -25,6 +27,7 @@ namespace {
 constexpr const char* kBridgeWorld = "tavon-shell";
 constexpr const char* kBridgeHandler = "tavonShell";
 constexpr const char* kBenchHandler = "tavonBench";
+constexpr const char* kOfferHandler = "tavonOffer";
 // The relay's delivery function, in the bridge's world (relay.js).
 constexpr const char* kDeliver = "globalThis.__tavonRelay?.deliver";
 
@@ -189,6 +192,16 @@ class GtkShell final : public Shell, public WindowControl {
                        nullptr);
       add_script(content, std::string(gtk_bench_script()), kBridgeWorld);
     }
+    if (config.on_first_offer) {
+      if (!webkit_user_content_manager_register_script_message_handler_in_world(
+              content, kOfferHandler, kBridgeWorld)) {
+        return std::unexpected("cannot register the offer watch's message handler");
+      }
+      on_first_offer_ = config.on_first_offer;
+      g_signal_connect(content, message_signal(kOfferHandler).c_str(), G_CALLBACK(on_offer_decided),
+                       this);
+      add_script(content, std::string(offer_watch_script()), kBridgeWorld);
+    }
     return {};
   }
 
@@ -268,6 +281,13 @@ class GtkShell final : public Shell, public WindowControl {
     bench_mark(mark.get());
   }
 
+  // Messages come only from the app's own top frame (the handler lives in the shell's
+  // script world); the first one is all that counts.
+  static void on_offer_decided(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (auto decided = std::exchange(shell->on_first_offer_, nullptr)) decided();
+  }
+
   // Shown only once the page has loaded (its style sheet, art and font are in), so the
   // first frame on screen is the page's own, not an empty view.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -334,6 +354,7 @@ class GtkShell final : public Shell, public WindowControl {
   std::shared_ptr<Outbox> outbox_;
   std::shared_ptr<EventSink> sink_;
   std::unique_ptr<BridgeHost> host_;
+  std::function<void()> on_first_offer_;
   GtkWidget* window_ = nullptr;    // owned by GTK's list of toplevels
   WebKitWebView* view_ = nullptr;  // owned by the window
 };

@@ -1,6 +1,6 @@
 #pragma once
 // Parse-only: the CoreFoundation declarations used by the launcher (CFBase.h, CFData.h,
-// CFDictionary.h, CFString.h).
+// CFDictionary.h, CFString.h, CFURL.h, CFBundle.h).
 #include <stdint.h>
 typedef unsigned char Boolean;
 typedef uint8_t UInt8;
@@ -16,6 +16,9 @@ typedef const struct __CFString* CFStringRef;
 typedef struct __CFString* CFMutableStringRef;
 typedef const struct __CFLocale* CFLocaleRef;
 typedef struct __CFError* CFErrorRef;
+typedef const struct __CFURL* CFURLRef;
+typedef struct __CFBundle* CFBundleRef;
+typedef unsigned long CFTypeID;
 typedef struct CFDictionaryKeyCallBacks CFDictionaryKeyCallBacks;
 typedef struct CFDictionaryValueCallBacks CFDictionaryValueCallBacks;
 typedef struct {
@@ -52,6 +55,15 @@ void CFStringNormalize(CFMutableStringRef theString, CFStringNormalizationForm t
 void CFStringFold(CFMutableStringRef theString, CFStringCompareFlags theFlags,
                   CFLocaleRef theLocale);
 CFIndex CFStringGetLength(CFStringRef theString);
+CFTypeID CFGetTypeID(CFTypeRef cf);
+CFTypeID CFStringGetTypeID(void);
+Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize,
+                           CFStringEncoding encoding);
+const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key);
+CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const UInt8* buffer,
+                                                 CFIndex bufLen, Boolean isDirectory);
+CFBundleRef CFBundleCreate(CFAllocatorRef allocator, CFURLRef bundleURL);
+CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key);
 void CFStringGetCharacters(CFStringRef theString, CFRange range, UniChar* buffer);
 #ifdef __cplusplus
 }
