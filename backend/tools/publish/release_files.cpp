@@ -1,5 +1,7 @@
 #include "release_files.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "files.hpp"
@@ -101,6 +103,19 @@ Result<void> write_manifest(const fs::path& path, const Json& manifest) {
   if (!text) return fail(text.error());
   TRY(write_file_atomically(path, *text + "\n"));
   return sync_directory(path.parent_path());
+}
+
+MadeFolders::~MadeFolders() {
+  if (kept_) return;
+  for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) ::rmdir(folder->c_str());
+}
+
+Result<void> MadeFolders::make(const fs::path& folder) {
+  for (auto missing = folder; !missing.empty() && !path_exists(missing);
+       missing = missing.parent_path()) {
+    made_.insert(made_.begin(), missing);
+  }
+  return tavon::create_directories(folder);
 }
 
 }  // namespace tavon::release

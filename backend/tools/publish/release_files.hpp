@@ -35,4 +35,20 @@ std::optional<std::string> release_folder_problem(const std::filesystem::path& b
 
 Result<void> write_manifest(const std::filesystem::path& path, const Json& manifest);
 
+// The folders a run made, removed again (when still empty) unless it publishes: a refused
+// run leaves the release folder as it found it.
+class MadeFolders {
+ public:
+  MadeFolders() = default;
+  MadeFolders(const MadeFolders&) = delete;
+  ~MadeFolders();
+  // Makes `folder` and any parents it lacks, noting each one made.
+  Result<void> make(const std::filesystem::path& folder);
+  void keep() { kept_ = true; }
+
+ private:
+  std::vector<std::filesystem::path> made_;
+  bool kept_ = false;
+};
+
 }  // namespace tavon::release
