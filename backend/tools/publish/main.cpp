@@ -1,4 +1,5 @@
-// tavon-publish: turns a game build folder into a release the launcher can install.
+// tavon-publish: turns a game build folder into a release the launcher can install, and
+// the launcher app into its own update.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "files.hpp"
 #include "install/entry_names.hpp"
 #include "key_input.hpp"
+#include "launcher_publish.hpp"
 #include "options.hpp"
 #include "release_files.hpp"
 #include "release_patches.hpp"
@@ -255,6 +257,10 @@ int run_parsed(const std::expected<std::variant<Options, HelpRequested>, std::st
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "keygen") return keygen(args);
+  if (!args.empty() && args[0] == "launcher") {
+    return run_parsed(parse_launcher_options(std::vector(args.begin() + 1, args.end())),
+                      "tavon-publish launcher", publish_launcher);
+  }
   if (!args.empty() && args[0] == "verify") {
     return run_parsed(parse_verify_options(std::vector(args.begin() + 1, args.end())),
                       "tavon-publish verify", verify_release_file);
