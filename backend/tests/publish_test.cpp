@@ -285,7 +285,7 @@ TEST(PublishTest, RefusesMistakesWithStatus2AndWritesNothing) {
       {"a folder that holds something else",
        [](Studio& s) { test::write_text(s.out_dir / "index.html", "<p>our site</p>"); },
        {},
-       "is not empty and holds no release (no manifest/*.json)"},
+       "is not empty and holds no release (no manifest/*.json, no launcher/feed.json)"},
       {"OUT_DIR inside BUILD_DIR",
        [](Studio& s) { s.out_dir = s.build_dir / "release"; },
        {},

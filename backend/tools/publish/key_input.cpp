@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +78,22 @@ std::expected<SigningKey, std::string> load_signing_key(const KeySource& source)
   auto key = SigningKey::from_pem(*text, may_prompt);
   if (!key) return std::unexpected(describe(source) + ": " + key.error());
   return key;
+}
+
+std::expected<std::vector<SigningKey>, std::string> load_signing_keys(
+    const std::vector<KeySource>& sources) {
+  std::vector<SigningKey> keys;
+  for (const auto& source : sources) {
+    auto key = load_signing_key(source);
+    if (!key) return std::unexpected("cannot use the signing key " + key.error());
+    auto same = std::ranges::find(keys, key->key_id(), &SigningKey::key_id);
+    if (same != keys.end()) {
+      return std::unexpected("the key " + describe(source) + " is given twice (key id " +
+                             key->key_id() + ")");
+    }
+    keys.push_back(std::move(*key));
+  }
+  return keys;
 }
 
 }  // namespace tavon::release

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "signing.hpp"
 
@@ -25,5 +26,9 @@ std::string describe(const KeySource& source);
 // input must not be a terminal (the key would be typed and echoed). A passphrase is asked
 // for only when standard input is a terminal.
 std::expected<SigningKey, std::string> load_signing_key(const KeySource& source);
+
+// Every key of `sources`, in their order; refuses a key given twice under two sources.
+std::expected<std::vector<SigningKey>, std::string> load_signing_keys(
+    const std::vector<KeySource>& sources);
 
 }  // namespace tavon::release

@@ -1,4 +1,5 @@
-// tavon-publish: turns a game build folder into a release the launcher can install.
+// tavon-publish: turns a game build folder into a release the launcher can install, and
+// the launcher app into its own update.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +12,11 @@
 #include <variant>
 
 #include "build_tree.hpp"
+#include "exit_status.hpp"
 #include "files.hpp"
 #include "install/entry_names.hpp"
 #include "key_input.hpp"
+#include "launcher_publish.hpp"
 #include "options.hpp"
 #include "release_files.hpp"
 #include "release_patches.hpp"
@@ -28,41 +31,6 @@ namespace {
 using namespace tavon;
 using namespace tavon::release;
 namespace fs = std::filesystem;
-
-constexpr int kFailed = 1;
-constexpr int kRefused = 2;
-
-int report(int status, std::string_view what, const LauncherError& error) {
-  std::cerr << "tavon-publish: " << what << ": " << error.display() << "\n";
-  return status;
-}
-
-int refuse(std::string_view why) {
-  std::cerr << "tavon-publish: " << why << "\n";
-  return kRefused;
-}
-
-// The folders this run made, removed again (when still empty) unless it publishes: a
-// refused run leaves the release folder as it found it.
-class MadeFolders {
- public:
-  ~MadeFolders() {
-    if (kept_) return;
-    for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) ::rmdir(folder->c_str());
-  }
-  Result<void> make(const fs::path& folder) {
-    for (auto missing = folder; !missing.empty() && !path_exists(missing);
-         missing = missing.parent_path()) {
-      made_.insert(made_.begin(), missing);
-    }
-    return tavon::create_directories(folder);
-  }
-  void keep() { kept_ = true; }
-
- private:
-  std::vector<fs::path> made_;
-  bool kept_ = false;
-};
 
 // A hidden folder inside OUT_DIR, on the same disk as the release, for the old builds and
 // the patches while they are made; removed whatever happens.
@@ -86,26 +54,10 @@ class ScratchFolder {
   fs::path path_;
 };
 
-std::expected<std::vector<SigningKey>, std::string> load_keys(
-    const std::vector<KeySource>& sources) {
-  std::vector<SigningKey> keys;
-  for (const auto& source : sources) {
-    auto key = load_signing_key(source);
-    if (!key) return std::unexpected("cannot use the signing key " + key.error());
-    auto same = std::ranges::find(keys, key->key_id(), &SigningKey::key_id);
-    if (same != keys.end()) {
-      return std::unexpected("the key " + describe(source) + " is given twice (key id " +
-                             key->key_id() + ")");
-    }
-    keys.push_back(std::move(*key));
-  }
-  return keys;
-}
-
 int publish(const PublishOptions& options) {
   // Everything that can be refused is checked before anything is written: a release that
   // cannot be signed, or would break the folder, is not half-published.
-  auto keys = load_keys(options.sign_keys);
+  auto keys = load_signing_keys(options.sign_keys);
   if (!keys) return refuse(keys.error());
   if (auto problem = release_folder_problem(options.build_dir, options.out_dir)) {
     return refuse(*problem);
@@ -305,6 +257,10 @@ int run_parsed(const std::expected<std::variant<Options, HelpRequested>, std::st
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "keygen") return keygen(args);
+  if (!args.empty() && args[0] == "launcher") {
+    return run_parsed(parse_launcher_options(std::vector(args.begin() + 1, args.end())),
+                      "tavon-publish launcher", publish_launcher);
+  }
   if (!args.empty() && args[0] == "verify") {
     return run_parsed(parse_verify_options(std::vector(args.begin() + 1, args.end())),
                       "tavon-publish verify", verify_release_file);

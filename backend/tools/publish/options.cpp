@@ -8,10 +8,12 @@
 
 #include "canonical_json.hpp"
 #include "install/records.hpp"
+#include "update/launcher_feed.hpp"
 
 namespace tavon::release {
 
 const char* const kPublishUsage = R"(usage: tavon-publish [options] BUILD_DIR OUT_DIR
+       tavon-publish launcher --version V --base-url URL --sign-key KEY [options] APP OUT_DIR
        tavon-publish verify --release-key PEM [--release-key PEM]... [--accepted N] MANIFEST
        tavon-publish keygen DIR
 
@@ -78,6 +80,34 @@ It refuses, writing nothing: a build whose program the launcher could not start;
 OUT_DIR that is not empty and holds no release, that lies inside BUILD_DIR or holds it;
 a manifest of another project or channel where the manifest goes; a signing key file that
 group or others may read, or one protected by a passphrase with no terminal to ask on.
+
+launcher packs the launcher app APP for the launchers' own update, into OUT_DIR:
+  OUT_DIR/launcher/{product}_{version}_{platform}.zip
+                                               APP itself as the zip's one top folder
+                                               (Tavon.app/...), with Unix modes and links
+  OUT_DIR/launcher/feed.json                   the signed feed naming it
+APP is a .app bundle, signed and notarised first, or a folder holding the launcher's
+programs, among them an executable launcher-cli. The archive is written before the feed,
+and a name published once never gets other bytes, as for a game release. For example:
+  tavon-publish launcher --version 0.2.0 --base-url https://releases.example \
+    --sign-key-env TAVON_RELEASE_KEY build/Tavon.app release
+launcher options:
+  --version V          the launcher's version, MAJOR.MINOR.PATCH[-PRE][+BUILD]; above the
+                       version of the feed already in OUT_DIR
+  --base-url URL       address OUT_DIR is served from; the archive's address is
+                       URL/launcher/{archive name}
+  --sign-key FILE, --sign-key-env NAME
+                       as above; at least one: a launcher takes no unsigned feed
+  --expires-in T       as above (default 30d)
+  --sequence N         as above, above the sequence of the feed already in OUT_DIR
+  --platform KEY       the platform key of the launchers it serves, as built in with
+                       -DTAVON_PLATFORM_KEY (default mac for a .app, other for a folder)
+  --minimum-system-version X
+                       the oldest system the app runs on, such as 12.0 (default: the
+                       bundle's LSMinimumSystemVersion; 0, any system, for a folder)
+It refuses, writing nothing: an APP that is not such a folder, or a bundle of another
+version (its CFBundleShortVersionString); a version that is not a version, or not above
+the feed's; where the feed goes, the feed of another product or platform.
 
 verify tells whether a launcher holding these public keys, having installed sequence N
 before (default 0), accepts the manifest file MANIFEST now: the verdict with the launcher's
@@ -151,24 +181,29 @@ std::expected<std::vector<std::string>, std::string> parse_arguments(
   return positional;
 }
 
-using Setter = std::function<std::optional<std::string>(PublishOptions&, std::string)>;
+// The setters below serve each command whose options have a member of that name.
+template <typename Options>
+using Setter = std::function<std::optional<std::string>(Options&, std::string)>;
 
-Setter text(std::string PublishOptions::*member) {
-  return [member](PublishOptions& options, std::string value) -> std::optional<std::string> {
+template <typename Options>
+Setter<Options> text(std::string Options::*member) {
+  return [member](Options& options, std::string value) -> std::optional<std::string> {
     options.*member = std::move(value);
     return std::nullopt;
   };
 }
 
-Setter optional_text(std::optional<std::string> PublishOptions::*member) {
-  return [member](PublishOptions& options, std::string value) -> std::optional<std::string> {
+template <typename Options>
+Setter<Options> optional_text(std::optional<std::string> Options::*member) {
+  return [member](Options& options, std::string value) -> std::optional<std::string> {
     options.*member = std::move(value);
     return std::nullopt;
   };
 }
 
-Setter flag(bool PublishOptions::*member) {
-  return [member](PublishOptions& options, std::string) -> std::optional<std::string> {
+template <typename Options>
+Setter<Options> flag(bool Options::*member) {
+  return [member](Options& options, std::string) -> std::optional<std::string> {
     options.*member = true;
     return std::nullopt;
   };
@@ -184,7 +219,8 @@ std::optional<std::string> set_port(PublishOptions& options, std::string value) 
   return std::nullopt;
 }
 
-std::optional<std::string> set_base_url(PublishOptions& options, std::string value) {
+template <typename Options>
+std::optional<std::string> set_base_url(Options& options, std::string value) {
   if (!value.starts_with("http://") && !value.starts_with("https://")) {
     return "--base-url must start with http:// or https://";
   }
@@ -193,8 +229,8 @@ std::optional<std::string> set_base_url(PublishOptions& options, std::string val
   return std::nullopt;
 }
 
-std::optional<std::string> add_key(PublishOptions& options, KeySource source,
-                                   const std::string& option) {
+template <typename Options>
+std::optional<std::string> add_key(Options& options, KeySource source, const std::string& option) {
   if (std::ranges::find(options.sign_keys, source) != options.sign_keys.end()) {
     return source.kind == KeySource::Kind::StandardInput
                ? "--sign-key - given twice: standard input holds one key"
@@ -204,20 +240,23 @@ std::optional<std::string> add_key(PublishOptions& options, KeySource source,
   return std::nullopt;
 }
 
-std::optional<std::string> set_sign_key(PublishOptions& options, std::string value) {
+template <typename Options>
+std::optional<std::string> set_sign_key(Options& options, std::string value) {
   if (value.empty()) return "--sign-key is empty";
   if (value == "-") return add_key(options, {KeySource::Kind::StandardInput, ""}, "--sign-key");
   return add_key(options, {KeySource::Kind::File, std::move(value)}, "--sign-key");
 }
 
-std::optional<std::string> set_sign_key_env(PublishOptions& options, std::string value) {
+template <typename Options>
+std::optional<std::string> set_sign_key_env(Options& options, std::string value) {
   if (value.empty() || value.find('=') != std::string::npos) {
     return "--sign-key-env needs the name of an environment variable, not \"" + value + "\"";
   }
   return add_key(options, {KeySource::Kind::Environment, std::move(value)}, "--sign-key-env");
 }
 
-std::optional<std::string> set_expires_in(PublishOptions& options, std::string value) {
+template <typename Options>
+std::optional<std::string> set_expires_in(Options& options, std::string value) {
   std::uint64_t count = 0;
   const char* first = value.data();
   const char* last = first + value.size();
@@ -258,7 +297,8 @@ std::optional<std::uint64_t> parse_whole_number(const std::string& value) {
   return number;
 }
 
-std::optional<std::string> set_sequence(PublishOptions& options, std::string value) {
+template <typename Options>
+std::optional<std::string> set_sequence(Options& options, std::string value) {
   options.sequence = parse_whole_number(value);
   if (!options.sequence) {
     return "--sequence must be a whole number from 0 to 2^53, not \"" + value + "\"";
@@ -298,15 +338,15 @@ const OptionTable<PublishOptions>& publish_options() {
       {"--server-name", {Arity::Once, text(&PublishOptions::server_name)}},
       {"--server-host", {Arity::Once, text(&PublishOptions::server_host)}},
       {"--server-port", {Arity::Once, set_port}},
-      {"--base-url", {Arity::Once, set_base_url}},
+      {"--base-url", {Arity::Once, set_base_url<PublishOptions>}},
       {"--patch-notes-url", {Arity::Once, optional_text(&PublishOptions::patch_notes_url)}},
       {"--known-issues-url", {Arity::Once, optional_text(&PublishOptions::known_issues_url)}},
       {"--feedback-url", {Arity::Once, optional_text(&PublishOptions::feedback_url)}},
       {"--manifest-name", {Arity::Once, set_manifest_name}},
-      {"--sign-key", {Arity::Repeatable, set_sign_key}},
-      {"--sign-key-env", {Arity::Repeatable, set_sign_key_env}},
-      {"--expires-in", {Arity::Once, set_expires_in}},
-      {"--sequence", {Arity::Once, set_sequence}},
+      {"--sign-key", {Arity::Repeatable, set_sign_key<PublishOptions>}},
+      {"--sign-key-env", {Arity::Repeatable, set_sign_key_env<PublishOptions>}},
+      {"--expires-in", {Arity::Once, set_expires_in<PublishOptions>}},
+      {"--sequence", {Arity::Once, set_sequence<PublishOptions>}},
       {"--unsigned", {Arity::Flag, flag(&PublishOptions::allow_unsigned)}},
       {"--replace-archive", {Arity::Flag, flag(&PublishOptions::replace_archive)}},
       {"--patches", {Arity::Once, set_patch_count}},
@@ -385,6 +425,74 @@ std::expected<std::variant<PublishOptions, HelpRequested>, std::string> parse_pu
     return std::unexpected("--version " + *problem + "; it must be usable as a folder name");
   }
   if (auto problem = executable_problem(options.executable)) return std::unexpected(*problem);
+  return options;
+}
+
+namespace {
+
+// The key is part of the archive's name and the launcher's own build setting.
+std::optional<std::string> set_platform(LauncherOptions& options, std::string value) {
+  bool plain = !value.empty() && std::ranges::all_of(value, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  if (!plain) {
+    return "--platform must be a platform key such as mac or other (lower-case letters, "
+           "digits and -), not \"" +
+           value + "\"";
+  }
+  options.platform = std::move(value);
+  return std::nullopt;
+}
+
+std::optional<std::string> set_minimum_system_version(LauncherOptions& options, std::string value) {
+  // Against itself, so that every part is read (against "0" the order is known early).
+  if (!compare_system_versions(value, value)) {
+    return "--minimum-system-version must be numbers joined by dots (such as 12.0), not \"" +
+           value + "\"";
+  }
+  options.minimum_system_version = std::move(value);
+  return std::nullopt;
+}
+
+const OptionTable<LauncherOptions>& launcher_options() {
+  static const OptionTable<LauncherOptions> table{
+      {"--version", {Arity::Once, text(&LauncherOptions::version)}},
+      {"--base-url", {Arity::Once, set_base_url<LauncherOptions>}},
+      {"--platform", {Arity::Once, set_platform}},
+      {"--minimum-system-version", {Arity::Once, set_minimum_system_version}},
+      {"--sign-key", {Arity::Repeatable, set_sign_key<LauncherOptions>}},
+      {"--sign-key-env", {Arity::Repeatable, set_sign_key_env<LauncherOptions>}},
+      {"--expires-in", {Arity::Once, set_expires_in<LauncherOptions>}},
+      {"--sequence", {Arity::Once, set_sequence<LauncherOptions>}},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::expected<std::variant<LauncherOptions, HelpRequested>, std::string> parse_launcher_options(
+    const std::vector<std::string>& args) {
+  if (asks_for_help(args)) return HelpRequested{};
+  LauncherOptions options;
+  std::map<std::string, int, std::less<>> given;
+  auto positional = parse_arguments(args, launcher_options(), options, given);
+  if (!positional) return std::unexpected(positional.error());
+  for (const char* name : {"--version", "--base-url"}) {
+    if (!given[name]) return std::unexpected(std::string("missing ") + name);
+  }
+  if (options.sign_keys.empty()) {
+    return std::unexpected(
+        "missing --sign-key (or --sign-key-env): a launcher takes no unsigned feed");
+  }
+  if (positional->size() != 2) return std::unexpected("expected APP and OUT_DIR");
+  // The launcher orders versions by this rule, and refuses a feed whose version breaks it.
+  if (!compare_versions(options.version, options.version)) {
+    auto form = std::string("MAJOR.MINOR.PATCH[-PRE][+BUILD] (such as 0.2.0)");
+    return std::unexpected("--version must be a version " + form + ", not \"" + options.version +
+                           "\"");
+  }
+  options.app = (*positional)[0];
+  options.out_dir = (*positional)[1];
   return options;
 }
 

@@ -46,6 +46,22 @@ struct PublishOptions {
   std::filesystem::path out_dir;
 };
 
+// `tavon-publish launcher`: the launcher app itself, for its self-update feed.
+struct LauncherOptions {
+  std::string version;
+  std::string base_url;  // without a trailing "/"
+  // None: "mac" for a .app, "other" for a folder of programs.
+  std::optional<std::string> platform;
+  // None: the bundle's LSMinimumSystemVersion, or "0" (any) for a folder of programs.
+  std::optional<std::string> minimum_system_version;
+  // Signing, as for a manifest; a feed is always signed.
+  std::vector<KeySource> sign_keys;
+  std::chrono::seconds expires_in = std::chrono::days(30);
+  std::optional<std::uint64_t> sequence;
+  std::filesystem::path app;
+  std::filesystem::path out_dir;
+};
+
 struct VerifyOptions {
   std::vector<std::filesystem::path> release_keys;
   std::uint64_t accepted = 0;  // the highest sequence the launcher accepted before
@@ -58,6 +74,10 @@ extern const char* const kPublishUsage;
 // values the launcher would refuse to install.
 struct HelpRequested {};
 std::expected<std::variant<PublishOptions, HelpRequested>, std::string> parse_publish_options(
+    const std::vector<std::string>& args);
+
+// The arguments after "launcher".
+std::expected<std::variant<LauncherOptions, HelpRequested>, std::string> parse_launcher_options(
     const std::vector<std::string>& args);
 
 // The arguments after "verify".

@@ -1,5 +1,7 @@
 #include "release_files.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "files.hpp"
@@ -17,9 +19,11 @@ bool is_below_or_same(const fs::path& path, const fs::path& folder) {
   return folder_end == folder.end();
 }
 
-// The manifests folder holds a .json file: what tavon-publish leaves.
-bool holds_a_manifest(const fs::path& out_dir) {
+// The manifests folder holds a .json file, or the launcher's folder its feed: what
+// tavon-publish leaves.
+bool holds_a_release(const fs::path& out_dir) {
   std::error_code error;
+  if (fs::exists(out_dir / "launcher/feed.json", error)) return true;
   for (fs::directory_iterator entry(out_dir / "manifest", error), end; !error && entry != end;
        entry.increment(error)) {
     if (entry->path().extension() == ".json") return true;
@@ -48,6 +52,22 @@ Result<std::optional<ExistingRelease>> read_existing_release(const fs::path& pat
   return std::optional<ExistingRelease>(std::move(release));
 }
 
+Result<std::optional<ExistingFeed>> read_existing_feed(const fs::path& path) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(path, error))) return std::optional<ExistingFeed>{};
+  auto text = TRY(read_file(path));
+  auto json = parse_json(text);
+  if (!json) return fail(std::move(json).error());
+  auto feed = decode_launcher_feed(*json);
+  if (!feed) return fail(JsonFailure{std::move(feed).error(), std::nullopt});
+  ExistingFeed existing{.path = path, .feed = std::move(*feed), .sequence = std::nullopt};
+  if (auto sequence = json->find("sequence");
+      sequence != json->end() && sequence->is_number_unsigned()) {
+    existing.sequence = sequence->get<std::uint64_t>();
+  }
+  return std::optional<ExistingFeed>(std::move(existing));
+}
+
 std::vector<ExistingRelease> read_neighbour_releases(const fs::path& own) {
   std::vector<ExistingRelease> releases;
   std::error_code error;
@@ -64,7 +84,9 @@ std::vector<ExistingRelease> read_neighbour_releases(const fs::path& own) {
 }
 
 std::optional<std::string> release_folder_problem(const fs::path& build_dir,
-                                                  const fs::path& out_dir) {
+                                                  const fs::path& out_dir,
+                                                  std::string_view build_name) {
+  const std::string build_text = std::string(build_name) + " " + build_dir.string();
   // Links and ".." resolved, so that two spellings of one folder are seen as one; OUT_DIR
   // need not exist yet.
   std::error_code error;
@@ -73,11 +95,11 @@ std::optional<std::string> release_folder_problem(const fs::path& build_dir,
   auto out = fs::weakly_canonical(out_dir, error);
   if (error) return out_dir.string() + ": " + error.message();
   if (is_below_or_same(out, build)) {
-    return "OUT_DIR " + out_dir.string() + " lies inside BUILD_DIR " + build_dir.string() +
+    return "OUT_DIR " + out_dir.string() + " lies inside " + build_text +
            ": the release would be packed into the next one; publish outside the build";
   }
   if (is_below_or_same(build, out)) {
-    return "BUILD_DIR " + build_dir.string() + " lies inside OUT_DIR " + out_dir.string() +
+    return build_text + " lies inside OUT_DIR " + out_dir.string() +
            ": the build would be served as it is; keep the two folders apart";
   }
 
@@ -87,13 +109,13 @@ std::optional<std::string> release_folder_problem(const fs::path& build_dir,
   for (fs::directory_iterator entry(out, error), end; !error && entry != end;
        entry.increment(error)) {
     auto name = entry->path().filename();
-    if (name != "builds" && name != "manifest") only_ours = false;
+    if (name != "builds" && name != "manifest" && name != "launcher") only_ours = false;
   }
   if (error) return out_dir.string() + ": " + error.message();
-  if (only_ours || holds_a_manifest(out)) return std::nullopt;
+  if (only_ours || holds_a_release(out)) return std::nullopt;
   return "OUT_DIR " + out_dir.string() +
-         " is not empty and holds no release (no manifest/*.json): give an empty folder, or "
-         "the folder of an earlier release";
+         " is not empty and holds no release (no manifest/*.json, no launcher/feed.json): give "
+         "an empty folder, or the folder of an earlier release";
 }
 
 Result<void> write_manifest(const fs::path& path, const Json& manifest) {
@@ -101,6 +123,19 @@ Result<void> write_manifest(const fs::path& path, const Json& manifest) {
   if (!text) return fail(text.error());
   TRY(write_file_atomically(path, *text + "\n"));
   return sync_directory(path.parent_path());
+}
+
+MadeFolders::~MadeFolders() {
+  if (kept_) return;
+  for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) ::rmdir(folder->c_str());
+}
+
+Result<void> MadeFolders::make(const fs::path& folder) {
+  for (auto missing = folder; !missing.empty() && !path_exists(missing);
+       missing = missing.parent_path()) {
+    made_.insert(made_.begin(), missing);
+  }
+  return tavon::create_directories(folder);
 }
 
 }  // namespace tavon::release

@@ -78,26 +78,34 @@ std::string archive_file_name(const fs::path& builds_dir, const std::string& nam
   return candidates[2];
 }
 
-std::expected<std::uint64_t, std::string> choose_sequence(
-    const PublishOptions& options, const std::optional<ExistingRelease>& existing) {
-  auto previous = existing ? existing->sequence : std::nullopt;
-  if (options.sequence) {
-    if (previous && *options.sequence <= *previous) {
-      return std::unexpected("--sequence " + std::to_string(*options.sequence) + " is not above " +
+std::expected<std::uint64_t, std::string> choose_sequence(std::optional<std::uint64_t> requested,
+                                                          std::optional<std::uint64_t> previous,
+                                                          const fs::path& previous_file,
+                                                          std::string_view held_by) {
+  if (requested) {
+    if (previous && *requested <= *previous) {
+      return std::unexpected("--sequence " + std::to_string(*requested) + " is not above " +
                              std::to_string(*previous) + ", the sequence of " +
-                             existing->path.string() +
-                             ": launchers that installed that release would refuse this one");
+                             previous_file.string() + ": " + std::string(held_by) +
+                             " would refuse this one");
     }
-    return *options.sequence;
+    return *requested;
   }
   if (previous && *previous >= kMaxExactJsonInteger) {
-    return std::unexpected("the sequence of " + existing->path.string() +
+    return std::unexpected("the sequence of " + previous_file.string() +
                            " leaves no room below 2^53 for a higher one");
   }
   auto seconds = std::chrono::floor<std::chrono::seconds>(now_utc()).time_since_epoch().count();
   auto sequence = static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0));
   if (previous) sequence = std::max(sequence, *previous + 1);
   return sequence;
+}
+
+std::expected<std::uint64_t, std::string> choose_sequence(
+    const PublishOptions& options, const std::optional<ExistingRelease>& existing) {
+  return choose_sequence(options.sequence, existing ? existing->sequence : std::nullopt,
+                         existing ? existing->path : fs::path(),
+                         "launchers that installed that release");
 }
 
 std::optional<std::string> existing_release_problem(const PublishOptions& options,

@@ -25,9 +25,16 @@ std::string percent_encode(std::string_view name);
 std::string archive_file_name(const std::filesystem::path& builds_dir, const std::string& name,
                               const WrittenArchive& archive);
 
-// The sequence of the signed manifest: --sequence, which must be above the sequence of
-// `existing`; by default the time in whole seconds, or one more than `existing`'s when
-// that is higher, so that releases from fresh folders (CI runners) still grow.
+// The sequence of a signed document that replaces the one at `previous_file`, whose
+// sequence is `previous` (none: no document there, or one without a sequence): `requested`
+// (--sequence), which must be above `previous`; by default the time in whole seconds, or
+// one more than `previous` when that is higher, so that releases from fresh folders (CI
+// runners) still grow. `held_by` names the launchers that would refuse a lower one.
+std::expected<std::uint64_t, std::string> choose_sequence(
+    std::optional<std::uint64_t> requested, std::optional<std::uint64_t> previous,
+    const std::filesystem::path& previous_file, std::string_view held_by);
+
+// The same for the manifest that replaces `existing`.
 std::expected<std::uint64_t, std::string> choose_sequence(
     const PublishOptions& options, const std::optional<ExistingRelease>& existing);
 
