@@ -36,6 +36,8 @@ TEST(LauncherFeedTest, VersionsOrderAsReleasesDo) {
   EXPECT_EQ(compare_system_versions("12", "12.0.0"), 0);
   EXPECT_EQ(compare_system_versions("11.7", "12.0"), -1);
   EXPECT_EQ(compare_system_versions("12.x", "12"), std::nullopt);
+  EXPECT_EQ(compare_system_versions("13.x", "12"), std::nullopt) << "read whole before compared";
+  EXPECT_EQ(compare_system_versions("12.", "0"), std::nullopt);
 }
 
 TEST(LauncherFeedTest, DecodesItsMembersAndRefusesWhatIsNoVersion) {

@@ -116,13 +116,23 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
 }
 
 std::optional<int> compare_system_versions(std::string_view a, std::string_view b) {
-  auto x = split(a, '.');
-  auto y = split(b, '.');
-  for (std::size_t i = 0; i < x.size() || i < y.size(); ++i) {
-    auto p = i < x.size() ? number(x[i], true) : std::optional<std::uint64_t>(0);
-    auto q = i < y.size() ? number(y[i], true) : std::optional<std::uint64_t>(0);
-    if (!p || !q) return std::nullopt;
-    if (*p != *q) return order(*p, *q);
+  // Every part is read before any is compared: "12.x" is no version, whatever it meets.
+  auto parts = [](std::string_view text) -> std::optional<std::vector<std::uint64_t>> {
+    std::vector<std::uint64_t> numbers;
+    for (auto part : split(text, '.')) {
+      auto value = number(part, true);
+      if (!value) return std::nullopt;
+      numbers.push_back(*value);
+    }
+    return numbers;
+  };
+  auto x = parts(a);
+  auto y = parts(b);
+  if (!x || !y) return std::nullopt;
+  for (std::size_t i = 0; i < x->size() || i < y->size(); ++i) {
+    auto p = i < x->size() ? (*x)[i] : 0;
+    auto q = i < y->size() ? (*y)[i] : 0;
+    if (p != q) return order(p, q);
   }
   return 0;
 }
