@@ -14,7 +14,7 @@ namespace tavon::release {
 
 const char* const kPublishUsage = R"(usage: tavon-publish [options] BUILD_DIR OUT_DIR
        tavon-publish launcher --version V --base-url URL --sign-key KEY [options] APP OUT_DIR
-       tavon-publish verify --release-key PEM [--release-key PEM]... [--accepted N] MANIFEST
+       tavon-publish verify --release-key PEM [--release-key PEM]... [--accepted N] FILE
        tavon-publish keygen DIR
 
 Packs the game build folder BUILD_DIR into a release under OUT_DIR:
@@ -109,11 +109,12 @@ It refuses, writing nothing: an APP that is not such a folder, or a bundle of an
 version (its CFBundleShortVersionString); a version that is not a version, or not above
 the feed's; where the feed goes, the feed of another product or platform.
 
-verify tells whether a launcher holding these public keys, having installed sequence N
-before (default 0), accepts the manifest file MANIFEST now: the verdict with the launcher's
-own refusal text, each key's verdict on its own, the key ids that signed, the sequence and
-expiresAt; and each patch the manifest lists that is a file under the manifest's release
-folder, against its SHA-256 and size. Run it on a release before uploading it.
+verify tells whether a launcher holding these public keys, having accepted sequence N
+before (default 0), accepts the manifest or launcher feed in FILE now: the verdict with
+the launcher's own refusal text, each key's verdict on its own, the key ids that signed,
+the sequence and expiresAt; and each file it names that is in FILE's release folder (a
+manifest's patches, a feed's archive), against its SHA-256 and size. Run it on a release
+before uploading it.
 
 keygen writes a new signing key pair: DIR/release.key (private, keep it secret) and
 DIR/release.pub (build it into the launcher with -DTAVON_RELEASE_KEYS=DIR/release.pub).
@@ -524,8 +525,10 @@ std::expected<std::variant<VerifyOptions, HelpRequested>, std::string> parse_ver
   if (options.release_keys.empty()) {
     return std::unexpected("--release-key is missing: give the public keys the launcher holds");
   }
-  if (positional->size() != 1) return std::unexpected("expected one MANIFEST file");
-  options.manifest = (*positional)[0];
+  if (positional->size() != 1) {
+    return std::unexpected("expected one FILE, a manifest or a launcher feed");
+  }
+  options.document = (*positional)[0];
   return options;
 }
 
