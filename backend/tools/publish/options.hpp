@@ -64,7 +64,7 @@ struct LauncherOptions {
 
 struct VerifyOptions {
   std::vector<std::filesystem::path> release_keys;
-  std::uint64_t accepted = 0;  // the highest sequence the launcher accepted before
+  std::uint64_t accepted = 0;      // the highest sequence the launcher accepted before
   std::filesystem::path document;  // a manifest or a launcher feed
 };
 
