@@ -1,5 +1,5 @@
 // tavon-publish launcher: the launcher app packed for its own update, and the signed feed
-// that offers it, as the launcher checks it.
+// that offers it, as the launcher checks it; tavon-publish verify on such a feed.
 
 #include <gtest/gtest.h>
 
@@ -49,6 +49,7 @@ struct LauncherStudio {
     auto public_key = parse_release_key(made->public_pem());
     EXPECT_TRUE(public_key) << public_key.error();
     release_key = *public_key;
+    test::write_text(public_key_file, made->public_pem());
   }
 
   void plist(std::string_view dict) const {
@@ -68,6 +69,14 @@ struct LauncherStudio {
     return test::run_tool(args);
   }
 
+  test::ToolRun verify(const std::vector<std::string>& options = {}) const {
+    std::vector<std::string> args = {TAVON_PUBLISH, "verify", "--release-key",
+                                     public_key_file.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(feed_file.string());
+    return test::run_tool(args);
+  }
+
   Json feed() const { return Json::parse(test::read_text(feed_file)); }
   fs::path archive() const {
     return out_dir / "launcher" / fs::path(feed()["downloadUrl"].get<std::string>()).filename();
@@ -79,6 +88,7 @@ struct LauncherStudio {
   fs::path out_dir = dir.path() / "release";
   fs::path feed_file = out_dir / "launcher/feed.json";
   fs::path key = dir.path() / "keys/release.key";
+  fs::path public_key_file = dir.path() / "keys/release.pub";
   ReleaseKey release_key;
   bool sign = true;
 };
@@ -379,6 +389,75 @@ TEST(PublishLauncherTest, RefusesWhatIsNoLauncherAppAndWritesNothing) {
     EXPECT_EQ(snapshot(studio.out_dir), before) << c.what;
     EXPECT_EQ(fs::exists(studio.out_dir), existed) << c.what;
   }
+}
+
+TEST(PublishLauncherTest, VerifyChecksTheFeedAndTheArchiveBesideIt) {
+  struct Case {
+    std::string what;
+    std::function<void(const LauncherStudio&)> tamper;
+    int exit_code;
+    std::string says;
+  };
+  auto rewrite_feed = [](const LauncherStudio& s, const std::function<void(Json&)>& change) {
+    auto feed = s.feed();
+    change(feed);
+    test::write_text(s.feed_file, feed.dump(2));
+  };
+  const Case cases[] = {
+      {"nothing", [](const LauncherStudio&) {}, 0, "archive   ok, "},
+      {"an archive with a byte more",
+       [](const LauncherStudio& s) {
+         test::write_text(s.archive(), test::read_text(s.archive()) + "x");
+       },
+       1, " bytes, the feed says "},
+      {"an archive with a byte changed",
+       [](const LauncherStudio& s) {
+         auto bytes = test::read_text(s.archive());
+         bytes[bytes.size() / 2] ^= 1;
+         test::write_text(s.archive(), bytes);
+       },
+       1, "has the SHA-256 "},
+      {"a feed naming another size",
+       [&](const LauncherStudio& s) {
+         rewrite_feed(s, [](Json& feed) { feed["sizeBytes"] = feed["sizeBytes"].get<int>() + 1; });
+       },
+       1, "verdict   refused: integrity: the feed's signature does not match its content"},
+      {"a feed naming an older version",
+       [&](const LauncherStudio& s) {
+         rewrite_feed(s, [](Json& feed) { feed["version"] = "0.1.0"; });
+       },
+       1, "verdict   refused: integrity: the feed's signature does not match its content"},
+      {"an unsigned feed",
+       [&](const LauncherStudio& s) {
+         rewrite_feed(s, [](Json& feed) { feed.erase("signatures"); });
+       },
+       1, "verdict   refused: integrity: the feed is not signed"},
+      {"an archive not beside the feed", [](const LauncherStudio& s) { fs::remove(s.archive()); },
+       0, "archive   not in this release folder, not checked (http://127.0.0.1:1/launcher/"},
+  };
+  for (const auto& c : cases) {
+    LauncherStudio studio;
+    publish_first(studio, "0.2.0");
+    c.tamper(studio);
+    auto run = studio.verify();
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.what << ": " << run.out << run.err;
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << c.what << ": " << run.out;
+    if (c.exit_code == 0) {
+      EXPECT_TRUE(
+          run.out.starts_with("verdict   accepted\nlauncher  Tavon 0.2.0 for other (any "
+                              "system)\nsigned by "))
+          << run.out;
+    }
+  }
+
+  // A launcher that accepted a later feed refuses this one.
+  LauncherStudio studio;
+  publish_first(studio, "0.2.0", {"--sequence", "40"});
+  auto later = studio.verify({"--accepted", "41"});
+  EXPECT_EQ(later.exit_code, 1);
+  EXPECT_NE(later.out.find("refused: integrity: the feed's sequence 40 is lower than 41"),
+            std::string::npos)
+      << later.out;
 }
 
 }  // namespace

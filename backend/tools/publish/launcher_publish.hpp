@@ -9,10 +9,6 @@
 
 namespace tavon::release {
 
-// Where the feed goes in a release folder; the site file serves it under this name.
-inline constexpr const char* kLauncherFolder = "launcher";
-inline constexpr const char* kFeedFileName = "feed.json";
-
 // "Tavon 0.2.0 for mac (system 12.0 or later)".
 std::string describe_feed(const LauncherFeed& feed);
 

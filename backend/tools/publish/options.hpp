@@ -64,8 +64,8 @@ struct LauncherOptions {
 
 struct VerifyOptions {
   std::vector<std::filesystem::path> release_keys;
-  std::uint64_t accepted = 0;  // the highest sequence the launcher accepted before
-  std::filesystem::path manifest;
+  std::uint64_t accepted = 0;      // the highest sequence the launcher accepted before
+  std::filesystem::path document;  // a manifest or a launcher feed
 };
 
 extern const char* const kPublishUsage;

@@ -23,7 +23,7 @@ bool is_below_or_same(const fs::path& path, const fs::path& folder) {
 // tavon-publish leaves.
 bool holds_a_release(const fs::path& out_dir) {
   std::error_code error;
-  if (fs::exists(out_dir / "launcher/feed.json", error)) return true;
+  if (fs::exists(out_dir / kLauncherFolder / kFeedFileName, error)) return true;
   for (fs::directory_iterator entry(out_dir / "manifest", error), end; !error && entry != end;
        entry.increment(error)) {
     if (entry->path().extension() == ".json") return true;
@@ -109,7 +109,7 @@ std::optional<std::string> release_folder_problem(const fs::path& build_dir,
   for (fs::directory_iterator entry(out, error), end; !error && entry != end;
        entry.increment(error)) {
     auto name = entry->path().filename();
-    if (name != "builds" && name != "manifest" && name != "launcher") only_ours = false;
+    if (name != "builds" && name != "manifest" && name != kLauncherFolder) only_ours = false;
   }
   if (error) return out_dir.string() + ": " + error.message();
   if (only_ours || holds_a_release(out)) return std::nullopt;

@@ -14,6 +14,11 @@
 
 namespace tavon::release {
 
+// The launcher's own update in a release folder: OUT_DIR/launcher/feed.json beside its
+// archives. The site file (tools/nginx/tavon-release.conf) serves them by these names.
+inline constexpr const char* kLauncherFolder = "launcher";
+inline constexpr const char* kFeedFileName = "feed.json";
+
 // A manifest found in the release folder.
 struct ExistingRelease {
   std::filesystem::path path;
