@@ -5,7 +5,13 @@
 #      as a guest, signs in, launches it again with the server's ticket, and opens the
 #      install folder with the system's opener;
 #   3. starts launcher.app against the same server for a few seconds, takes a screenshot
-#      (screencapture) and checks that the page asked the server for the manifest.
+#      (screencapture) and checks that the page asked the server for the manifest;
+#   4. with a build that has a release key and TAVON_LAUNCHER_FEED_URL=BASE/launcher/feed.json:
+#      the launcher's own update. A copy of launcher.app runs from OUT_DIR/apps while the
+#      next patch version (the same app, its Info.plist changed, signed again) is in the feed.
+#      Signed with TAVON_SIGN_IDENTITY (a Developer ID), it is downloaded, checked and swapped
+#      in at the next start; signed ad hoc (the default), it names no team, and the launcher
+#      must refuse it and say so.
 #
 #   scripts/mac-smoke.sh [--no-window] BUILD_DIR OUT_DIR
 #
@@ -178,4 +184,66 @@ screencapture -x "$out/screen.png"
 [[ -s $out/screen.png ]] || fail "screencapture wrote no image"
 requests_after=$(grep -c "GET /manifest/morvek-dev.json" "$out/devserver.log" || true)
 ((requests_after > requests_before)) || fail "the launcher's page never fetched the manifest"
-echo "mac-smoke: passed; the screenshot is $out/screen.png"
+kill "$launcher_pid" 2>/dev/null || true
+wait "$launcher_pid" 2>/dev/null || true
+launcher_pid=
+
+feed_url=$(cache_value TAVON_LAUNCHER_FEED_URL)
+if [[ -z $feed_url || -z $key_dir ]]; then
+  echo "mac-smoke: passed; the screenshot is $out/screen.png (no feed or key built in: step 4 not run)"
+  exit 0
+fi
+echo "4. the launcher's own update"
+[[ $feed_url == "$base/launcher/feed.json" ]] || fail "TAVON_LAUNCHER_FEED_URL is not $base/launcher/feed.json"
+apps=$out/apps
+mkdir -p "$apps" "$out/next"
+ditto "$app" "$apps/Tavon.app"
+ditto "$app" "$out/next/Tavon.app"
+version=$(/usr/libexec/PlistBuddy -c "Print :CFBundleShortVersionString" "$app/Contents/Info.plist")
+IFS=. read -r major minor patch <<<"$version"
+next=$major.$minor.$((patch + 1))
+for key in CFBundleShortVersionString CFBundleVersion; do
+  plutil -replace "$key" -string "$next" "$out/next/Tavon.app/Contents/Info.plist"
+done
+identity=${TAVON_SIGN_IDENTITY:--}
+for bundle in "$apps/Tavon.app" "$out/next/Tavon.app"; do
+  codesign --force --deep --options runtime --sign "$identity" "$bundle" >>"$out/codesign.log" 2>&1 ||
+    fail "codesign failed (see codesign.log)"
+done
+"$build/tavon-publish" launcher --version "$next" --base-url "$base" \
+  --sign-key "$key_dir/release.key" "$out/next/Tavon.app" "$release" >"$out/feed-publish.log" ||
+  fail "tavon-publish launcher failed (see feed-publish.log)"
+state=$apps/.Tavon.app.tavon-update/state.json
+HOME=$home "$apps/Tavon.app/Contents/MacOS/launcher" >"$out/self-update.out" 2>"$out/self-update.err" &
+launcher_pid=$!
+outcome=
+for _ in $(seq 900); do
+  if grep -q "\"staged\":\"$next\"" "$state" 2>/dev/null; then
+    outcome=staged
+  elif grep -q "\"refused\":\[[^]]*\"$next\"" "$state" 2>/dev/null; then
+    outcome=refused
+  fi
+  [[ -n $outcome ]] && break
+  sleep 0.1
+done
+kill "$launcher_pid" 2>/dev/null || true
+wait "$launcher_pid" 2>/dev/null || true
+launcher_pid=
+grep "self-update" "$out/self-update.err" || true
+if [[ $identity == - ]]; then
+  [[ $outcome == refused ]] || fail "an ad-hoc signed $next was not refused (state: $(cat "$state" 2>/dev/null))"
+  grep -q "not signed by a team" "$out/self-update.err" || fail "the refusal does not say why"
+  echo "mac-smoke: passed; the screenshot is $out/screen.png; the ad-hoc signed update was refused"
+  exit 0
+fi
+[[ $outcome == staged ]] || fail "$next was not staged (state: $(cat "$state" 2>/dev/null))"
+# Killed before its window closed: the next start swaps the new app in, then runs it.
+HOME=$home "$apps/Tavon.app/Contents/MacOS/launcher" >>"$out/self-update.out" 2>>"$out/self-update.err" &
+launcher_pid=$!
+sleep 10
+kill "$launcher_pid" 2>/dev/null || true
+wait "$launcher_pid" 2>/dev/null || true
+launcher_pid=
+swapped=$(/usr/libexec/PlistBuddy -c "Print :CFBundleShortVersionString" "$apps/Tavon.app/Contents/Info.plist")
+[[ $swapped == "$next" ]] || fail "the app is $swapped after the next start, not $next"
+echo "mac-smoke: passed; the screenshot is $out/screen.png; the launcher updated itself to $next"

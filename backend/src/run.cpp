@@ -1,8 +1,8 @@
 #include "run.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <memory>
 #include <system_error>
 #include <thread>

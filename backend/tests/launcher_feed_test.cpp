@@ -41,8 +41,13 @@ TEST(LauncherFeedTest, VersionsOrderAsReleasesDo) {
 }
 
 TEST(LauncherFeedTest, DecodesItsMembersAndRefusesWhatIsNoVersion) {
-  LauncherFeed feed{"Tavon", "mac", "0.1.0", "https://cdn.example/launcher/Tavon_0.1.0_mac.zip",
-                    std::string(64, 'a'), 1234, "12.0"};
+  LauncherFeed feed{"Tavon",
+                    "mac",
+                    "0.1.0",
+                    "https://cdn.example/launcher/Tavon_0.1.0_mac.zip",
+                    std::string(64, 'a'),
+                    1234,
+                    "12.0"};
   auto json = encode_launcher_feed(feed);
   json["sequence"] = 3;  // the envelope is not the feed's business
   auto decoded = decode_launcher_feed(json);

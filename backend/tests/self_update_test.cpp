@@ -42,7 +42,14 @@ void make_app(const fs::path& folder, const fs::path& programs) {
   put_program(TAVON_DITTO, folder / "ditto");
 }
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string first_line(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
+
+fs::path made(fs::path folder) {
+  fs::create_directories(folder);
+  return folder;
+}
 
 // One player's machine: the app (A) in apps/Tavon, a home, and a release folder served.
 class Scene {
@@ -66,10 +73,9 @@ class Scene {
   }
 
   test::ToolRun publish(const fs::path& app, const std::string& version = kNext) const {
-    return test::run_tool({TAVON_PUBLISH, "launcher", app.string(), release_.string(),
-                           "--version", version, "--base-url", server_.base_url(),
-                           "--sign-key", TAVON_TEST_SIGNING_KEY, "--platform",
-                           build::kPlatformKey});
+    return test::run_tool({TAVON_PUBLISH, "launcher", app.string(), release_.string(), "--version",
+                           version, "--base-url", server_.base_url(), "--sign-key",
+                           TAVON_TEST_SIGNING_KEY, "--platform", build::kPlatformKey});
   }
 
   // The app's launcher-cli, run as a player would: from the app, with this home.
@@ -100,7 +106,7 @@ class Scene {
   test::TempDir temp_;
   fs::path home_ = temp_.path() / "home";
   fs::path app_ = temp_.path() / "apps/Tavon";
-  fs::path release_ = temp_.path() / "release";
+  fs::path release_ = made(temp_.path() / "release");
   test::DevServer server_{release_};
 };
 
@@ -110,7 +116,9 @@ release::SigningKey test_key() {
   return *key;
 }
 
-Timestamp in_days(int days) { return now_utc() + std::chrono::days(days); }
+Timestamp in_days(int days) {
+  return now_utc() + std::chrono::days(days);
+}
 
 TEST(SelfUpdateTest, TheNextVersionSwapsInAndProvesItselfOnItsFirstAnswer) {
   Scene scene;
@@ -192,8 +200,7 @@ TEST(SelfUpdateTest, RefusesWhatItCannotTrustAndChangesNothing) {
        },
        "integrity: the feed's sequence 8 is lower than 9, already accepted: an older feed", false},
       {"expired feed", resigned([](Json&) {}, 1, -1), "integrity: the feed expired at", false},
-      {"feed for another platform",
-       resigned([](Json& feed) { feed["platform"] = "win64"; }),
+      {"feed for another platform", resigned([](Json& feed) { feed["platform"] = "win64"; }),
        "the feed is for Tavon on win64", false},
   };
   for (const auto& c : cases) {
@@ -218,9 +225,9 @@ TEST(SelfUpdateTest, RefusesWhatItCannotTrustAndChangesNothing) {
   ASSERT_EQ(scene.publish(liar).exit_code, 0);
   auto applied = scene.self_update(true);
   EXPECT_EQ(applied.exit_code, 1);
-  EXPECT_NE(applied.err.find("the new launcher-cli says \"Tavon launcher 9.9.9\", not \"" + kB +
-                             "\""),
-            std::string::npos)
+  EXPECT_NE(
+      applied.err.find("the new launcher-cli says \"Tavon launcher 9.9.9\", not \"" + kB + "\""),
+      std::string::npos)
       << applied.err;
   EXPECT_EQ(scene.app_version(), kA);
   EXPECT_FALSE(fs::exists(scene.work() / "next"));
@@ -245,8 +252,7 @@ TEST(SelfUpdateTest, ANewLauncherThatEndsBeforeAnsweringTwiceIsSwappedBack) {
   // Its third start swaps A back, and A answers.
   auto status = scene.cli({"status", "--json"});
   EXPECT_EQ(status.exit_code, 0) << status.err;
-  EXPECT_NE(status.err.find("the launcher it replaced is back"), std::string::npos)
-      << status.err;
+  EXPECT_NE(status.err.find("the launcher it replaced is back"), std::string::npos) << status.err;
   EXPECT_EQ(scene.app_version(), kA);
   EXPECT_FALSE(fs::exists(scene.work() / "previous"));
   auto again = scene.self_update(true);
@@ -264,7 +270,7 @@ TEST(SelfUpdateTest, AReadOnlyAppAndARunningInstallChangeNothing) {
   auto read_only = [&](const std::string& command) {
     auto apps = scene.app().parent_path().string();
     return test::run_tool(
-        {"unshare", "-m", "--propagation", "private", "sh", "-c",
+        {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
          "mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind \"$0\" && cd / && exec " + command,
          apps, (scene.app() / "launcher-cli").string(), scene.feed_url()},
         "", {"HOME=" + scene.home().string()});
@@ -304,8 +310,8 @@ TEST(SelfUpdateTest, AStagedLauncherSwapsInAtTheNextStart) {
   ASSERT_EQ(scene.publish(scene.next_app()).exit_code, 0);
   // Another launcher process of the app runs (launcher-cli waiting for calls): the new
   // one is downloaded and checked, and waits.
-  auto command = "exec env HOME='" + scene.home().string() +
-                 "' '" + (scene.app() / "launcher-cli").string() + "' >/dev/null 2>&1";
+  auto command = "exec env HOME='" + scene.home().string() + "' '" +
+                 (scene.app() / "launcher-cli").string() + "' >/dev/null 2>&1";
   std::FILE* other = ::popen(command.c_str(), "w");
   ASSERT_NE(other, nullptr);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

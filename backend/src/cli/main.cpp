@@ -54,11 +54,11 @@ int main(int argc, char** argv) {
   tavon::Config config = tavon::build_config();
   std::optional<tavon::SelfUpdater> updater;
   if (!asks_about_itself(argc, argv)) {
-    updater = tavon::SelfUpdater::for_this_build(std::make_shared<tavon::AppContext>(
-        tavon::AppContext{.config = config,
-                          .home = tavon::HomeSource::system(),
-                          .events = nullptr,
-                          .opener = nullptr}));
+    updater = tavon::SelfUpdater::for_this_build(
+        std::make_shared<tavon::AppContext>(tavon::AppContext{.config = config,
+                                                              .home = tavon::HomeSource::system(),
+                                                              .events = nullptr,
+                                                              .opener = nullptr}));
   }
   if (updater && updater->settle_at_start() == tavon::StartOutcome::Replaced) {
     tavon::restart_in_place(*updater->running(), argv);

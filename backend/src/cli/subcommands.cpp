@@ -223,8 +223,9 @@ std::string self_update_lines(const Config& config, bool check_feed) {
   }
   std::string text = "Feed       " + config.launcher_feed_url + "\n";
   if (config.release_keys.empty()) {
-    return text + "Update     off: with no release keys built in, nothing is checked, so the "
-                  "launcher never replaces itself\n";
+    return text +
+           "Update     off: with no release keys built in, nothing is checked, so the "
+           "launcher never replaces itself\n";
   }
   auto updater = self_updater(config, config.launcher_feed_url);
   std::string problem;
@@ -249,8 +250,8 @@ Json self_update_json(const Config& config) {
   Json trial = nullptr;
   if (state.trial) {
     trial = Json{{"version", state.trial->version},
-             {"previous", state.trial->previous},
-             {"starts", state.trial->starts}};
+                 {"previous", state.trial->previous},
+                 {"starts", state.trial->starts}};
   }
   return Json{{"feedUrl", config.launcher_feed_url},
               {"version", std::string(build::kVersion)},
@@ -384,8 +385,9 @@ int run_self_update(const Config& config, const std::string& url, bool apply) {
     return 0;
   }
   if (config.release_keys.empty()) {
-    return failed("launcher-cli: this launcher has no release keys built in, so it cannot check "
-                  "a new one and never replaces itself");
+    return failed(
+        "launcher-cli: this launcher has no release keys built in, so it cannot check "
+        "a new one and never replaces itself");
   }
   auto updater = self_updater(config, url);
   const auto& running = updater->running();
@@ -410,9 +412,9 @@ int run_self_update(const Config& config, const std::string& url, bool apply) {
     return apply ? kFailed : 0;
   }
   if (!apply) {
-    std::cout << "Would      download it, check it, and swap it in for "
-              << running->folder.string() << "; the current app is kept until "
-              << feed.version << " has proven itself (self-update --apply does it)\n";
+    std::cout << "Would      download it, check it, and swap it in for " << running->folder.string()
+              << "; the current app is kept until " << feed.version
+              << " has proven itself (self-update --apply does it)\n";
     return 0;
   }
   if (auto staged = updater->stage(feed, false); !staged) {

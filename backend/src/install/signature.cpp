@@ -203,7 +203,8 @@ Result<SignedRelease> check_signed_release(const Json& manifest, std::span<const
   auto member = manifest.find("signatures");
   if (member == manifest.end()) return fail(refuse(the + " is not signed"));
   auto entries = read_signatures(*member, keys);
-  if (!entries) return fail(refuse("malformed " + std::string(kind) + " signature: " + entries.error()));
+  if (!entries)
+    return fail(refuse("malformed " + std::string(kind) + " signature: " + entries.error()));
   if (entries->empty()) return fail(refuse(the + " is signed by an unknown key"));
 
   Json content = manifest;

@@ -4,8 +4,8 @@
 // names when it expires and its place in the release sequence.
 
 #include <cstdint>
-#include <filesystem>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>

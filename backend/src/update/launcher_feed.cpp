@@ -56,7 +56,9 @@ std::optional<Version> parse_version(std::string_view text) {
   return version;
 }
 
-int order(auto a, auto b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int order(auto a, auto b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
 
 // Pre-release identifiers: numbers below words, numbers by value, words by their bytes, a
 // shorter list first when all it has is equal.

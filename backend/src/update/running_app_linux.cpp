@@ -51,7 +51,8 @@ std::expected<std::string, std::string> version_output(const std::filesystem::pa
   int started = ::posix_spawn(&child, path.c_str(), &actions, nullptr, argv, environ);
   ::posix_spawn_file_actions_destroy(&actions);
   writer.reset();
-  if (started != 0) return std::unexpected(std::string("cannot start it: ") + std::strerror(started));
+  if (started != 0)
+    return std::unexpected(std::string("cannot start it: ") + std::strerror(started));
 
   std::string out;
   auto deadline = std::chrono::steady_clock::now() + kVersionDeadline;
@@ -95,6 +96,20 @@ Result<RunningApp> find_running_app() {
 }
 
 std::optional<std::string> replace_problem(const RunningApp& app) {
+  // An app folder here holds the launcher's programs and nothing else; a folder with
+  // folders in it (a build folder, /usr/bin's parent...) is not the launcher's to replace.
+  if (auto folder = open_own_folder(app.folder)) {
+    if (auto names = folder_entries(folder->get())) {
+      for (const auto& name : *names) {
+        struct stat info;
+        if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(info.st_mode)) {
+          return "the launcher runs from " + app.folder.string() +
+                 ", which holds folders: not an app folder of its own";
+        }
+      }
+    }
+  }
   struct statvfs volume;
   if (::statvfs(app.folder.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) {
     return "the app's volume is read-only";
@@ -112,8 +127,8 @@ std::optional<std::string> replace_problem(const RunningApp& app) {
 
 Result<void> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
-    return noted<void>(fail(IoFailure::from_errno(errno)), "exchanging " + a.string() + " and " +
-                                                         b.string());
+    return noted<void>(fail(IoFailure::from_errno(errno)),
+                       "exchanging " + a.string() + " and " + b.string());
   }
   return {};
 }
@@ -131,8 +146,8 @@ Result<void> check_new_app(const std::filesystem::path& candidate, const Running
   std::string first_line = out->substr(0, out->find('\n'));
   std::string expected = std::string(build::kProductName) + " launcher " + version;
   if (without_line_feed(first_line) != expected) {
-    return refuse("the new launcher-cli says \"" + without_line_feed(first_line) +
-                  "\", not \"" + expected + "\"");
+    return refuse("the new launcher-cli says \"" + without_line_feed(first_line) + "\", not \"" +
+                  expected + "\"");
   }
   return {};
 }

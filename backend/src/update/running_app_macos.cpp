@@ -17,13 +17,14 @@
 namespace tavon {
 namespace {
 
-LauncherError refuse(std::string why) { return LauncherError::untrusted(std::move(why)); }
+LauncherError refuse(std::string why) {
+  return LauncherError::untrusted(std::move(why));
+}
 
 CfHeld<CFStringRef> cf_text(std::string_view text) {
-  return CfHeld<CFStringRef>(CFStringCreateWithBytes(kCFAllocatorDefault,
-                                                     reinterpret_cast<const UInt8*>(text.data()),
-                                                     static_cast<CFIndex>(text.size()),
-                                                     kCFStringEncodingUTF8, false));
+  return CfHeld<CFStringRef>(
+      CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
+                              static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false));
 }
 
 CfHeld<CFURLRef> cf_url(const std::filesystem::path& path) {
@@ -69,7 +70,8 @@ Result<RunningApp> find_running_app() {
   std::string raw(size, '\0');
   if (_NSGetExecutablePath(raw.data(), &size) != 0) {
     raw.assign(size, '\0');
-    if (_NSGetExecutablePath(raw.data(), &size) != 0) return fail(IoFailure::from_errno(ENAMETOOLONG));
+    if (_NSGetExecutablePath(raw.data(), &size) != 0)
+      return fail(IoFailure::from_errno(ENAMETOOLONG));
   }
   char resolved[PATH_MAX];
   if (!::realpath(raw.c_str(), resolved)) return fail(IoFailure::from_errno(errno));
@@ -116,8 +118,8 @@ Result<void> check_new_app(const std::filesystem::path& candidate, const Running
                            const std::string& version) {
   SecStaticCodeRef own_code = nullptr;
   auto own_url = cf_url(running.folder);
-  if (!own_url || SecStaticCodeCreateWithPath(own_url.get(), kSecCSDefaultFlags, &own_code) !=
-                      errSecSuccess) {
+  if (!own_url ||
+      SecStaticCodeCreateWithPath(own_url.get(), kSecCSDefaultFlags, &own_code) != errSecSuccess) {
     return fail(refuse("the running launcher's code cannot be read"));
   }
   CfHeld<SecStaticCodeRef> own(own_code);
@@ -132,8 +134,8 @@ Result<void> check_new_app(const std::filesystem::path& candidate, const Running
 
   SecStaticCodeRef new_code = nullptr;
   auto new_url = cf_url(candidate);
-  if (!new_url || SecStaticCodeCreateWithPath(new_url.get(), kSecCSDefaultFlags, &new_code) !=
-                      errSecSuccess) {
+  if (!new_url ||
+      SecStaticCodeCreateWithPath(new_url.get(), kSecCSDefaultFlags, &new_code) != errSecSuccess) {
     return fail(refuse("the new launcher's code cannot be read"));
   }
   CfHeld<SecStaticCodeRef> fresh(new_code);
@@ -141,8 +143,10 @@ Result<void> check_new_app(const std::filesystem::path& candidate, const Running
       new_code, kSecCSCheckAllArchitectures | kSecCSStrictValidate | kSecCSCheckNestedCode,
       requirement);
   if (valid != errSecSuccess) {
-    return fail(refuse("the new launcher's code signature is not valid or is not the running "
-                       "launcher's team's (OSStatus " + std::to_string(valid) + ")"));
+    return fail(
+        refuse("the new launcher's code signature is not valid or is not the running "
+               "launcher's team's (OSStatus " +
+               std::to_string(valid) + ")"));
   }
   auto new_signer = signer_of(new_code);
   if (!new_signer || new_signer->team != own_signer->team ||

@@ -36,7 +36,9 @@ constexpr std::size_t kStateLimit = 256 * 1024;
 constexpr auto kInstallLookInterval = std::chrono::seconds(1);
 constexpr auto kInstallWaitPause = std::chrono::seconds(2);
 
-LauncherError refuse(std::string text) { return LauncherError::untrusted(std::move(text)); }
+LauncherError refuse(std::string text) {
+  return LauncherError::untrusted(std::move(text));
+}
 
 void warn(const std::string& text) {
   std::fprintf(stderr, "launcher: self-update: %s\n", text.c_str());
@@ -123,7 +125,8 @@ std::filesystem::path SelfUpdater::work_folder() const {
 }
 
 std::optional<std::string> SelfUpdater::cannot_apply() const {
-  if (!running_) return "the launcher cannot tell which app it runs from: " + running_.error().detail();
+  if (!running_)
+    return "the launcher cannot tell which app it runs from: " + running_.error().detail();
   if (app_->config.release_keys.empty()) {
     return "this launcher has no release keys built in, so it cannot check a new one";
   }
@@ -265,8 +268,8 @@ void SelfUpdater::proven() {
 }
 
 Result<std::optional<LauncherFeed>> SelfUpdater::check() {
-  auto response = TRY(http_fetch(app_->config.http,
-                                 HttpRequest::get(feed_url_).within(app_->config.http.reply_deadline)));
+  auto response = TRY(http_fetch(
+      app_->config.http, HttpRequest::get(feed_url_).within(app_->config.http.reply_deadline)));
   if (response.head.status < 200 || response.head.status > 299) {
     return fail(status_failure(response.head, feed_url_));
   }
@@ -334,8 +337,9 @@ Result<void> SelfUpdater::stage(const LauncherFeed& feed, bool wait_for_installs
       told = true;
       std::this_thread::sleep_for(kInstallWaitPause);
     }
-    auto file = TRY(noted(open_regular_file(archive, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644),
-                          archive.string()));
+    auto file =
+        TRY(noted(open_regular_file(archive, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644),
+                  archive.string()));
     Sha256 digest;
     std::uint64_t written = 0;
     bool install_started = false;
@@ -357,7 +361,8 @@ Result<void> SelfUpdater::stage(const LauncherFeed& feed, bool wait_for_installs
           digest.update(chunk);
           TRY(write_all(file.get(), std::string_view(reinterpret_cast<const char*>(chunk.data()),
                                                      chunk.size())));
-          if (auto now = std::chrono::steady_clock::now(); now - last_look >= kInstallLookInterval) {
+          if (auto now = std::chrono::steady_clock::now();
+              now - last_look >= kInstallLookInterval) {
             last_look = now;
             // A game install gets the line to itself.
             if (install_is_running(*app_)) {
@@ -390,7 +395,8 @@ Result<void> SelfUpdater::stage(const LauncherFeed& feed, bool wait_for_installs
   TRY(remove_tree(work / kNextName));
   std::error_code moved;
   std::filesystem::rename(candidate, work / kNextName, moved);
-  if (moved) return noted<void>(fail(IoFailure::from_error_code(moved)), (work / kNextName).string());
+  if (moved)
+    return noted<void>(fail(IoFailure::from_error_code(moved)), (work / kNextName).string());
   state.staged = feed.version;
   TRY(write_state(state));
   return {};
@@ -433,8 +439,9 @@ std::vector<std::string> SelfUpdater::describe(const std::optional<std::string>&
     lines.push_back("cannot update here: " + *why);
   }
   if (state.staged) {
-    lines.push_back(*state.staged + " is downloaded and checked; it swaps in when the launcher "
-                                    "closes or starts");
+    lines.push_back(*state.staged +
+                    " is downloaded and checked; it swaps in when the launcher "
+                    "closes or starts");
   }
   if (state.trial) {
     lines.push_back(state.trial->version + " is on trial (" + std::to_string(state.trial->starts) +

@@ -12,7 +12,13 @@ over HTTPS, through a studio's release day:
   key, the next key or both, then one signed by the next key alone, which the old key's
   launcher refuses; tavon-publish verify says the same beforehand;
 - two releases published from fresh empty folders, as two CI runs make them: the second
-  is taken after the first, and the first put back is refused.
+  is taken after the first, and the first put back is refused;
+- the launcher's own update: a window of this version, run from an app folder of its own,
+  finds the next version in the site's launcher feed once its page has decided, downloads
+  and checks it in the background, and is that version when it closes; the new one's first
+  window proves it, and the old app is deleted; a window killed between the download and
+  the swap is completed by the next start; a read-only app says an update exists and why
+  it cannot take it.
 
 nginx runs as this test's own child (no daemon, one process) with a certificate from a
 certificate authority made for the run. The launcher trusts that authority the way a
@@ -37,6 +43,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -297,6 +304,149 @@ def window_installs(hosting, options, checks, home):
         session = None
     finally:
         stop_window_tools(session, driver, xvfb)
+
+
+class Window:
+    """The real window of `program`, started by WebKitWebDriver in the trusting namespace
+    with HOME `home`, on a virtual display of its own."""
+
+    def __init__(self, hosting, options, home, program):
+        env = dict(cli_env(options, home), TAVON_AUTOMATION="1", NO_AT_BRIDGE="1")
+        env.pop("WAYLAND_DISPLAY", None)
+        self.xvfb, env["DISPLAY"] = start_display()
+        self.driver = self.session = None
+        try:
+            driver_port = free_port()
+            self.driver = subprocess.Popen(
+                hosting.trusting("WebKitWebDriver", f"--port={driver_port}"), env=env,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_for("WebKitWebDriver to listen", lambda: socket.socket().connect_ex(
+                ("127.0.0.1", driver_port)) == 0, timeout=60)
+            self.session = Session(f"http://127.0.0.1:{driver_port}", program)
+            self.launcher = children(self.driver.pid)
+        except BaseException:
+            self.stop()
+            raise
+
+    def text(self, element_id):
+        return self.session.execute(
+            f"return document.getElementById('{element_id}').textContent")
+
+    def decided(self, timeout=180):
+        """Waits for the page's first offer and gives it."""
+        return wait_for("the page to decide", lambda: self.text("primary-label") not in
+                        ("대기 중", "확인 중") and self.text("primary-label"), timeout=timeout)
+
+    def close(self):
+        close_window(self.session, self.launcher, timeout=30)
+        self.session = None
+        self.stop()
+
+    def kill(self):
+        for pid in self.launcher:
+            os.kill(pid, signal.SIGKILL)
+        self.session = None
+        self.stop()
+
+    def stop(self):
+        stop_window_tools(self.session, self.driver, self.xvfb)
+        self.session = self.driver = None
+
+
+def make_app(folder, programs, tool_dir):
+    """An app folder as the Linux launcher ships one: its programs and the ditto stand-in."""
+    os.makedirs(folder)
+    for name in ("launcher", "launcher-cli"):
+        shutil.copy2(os.path.join(programs, name), folder)
+    shutil.copy2(os.path.join(tool_dir, "ditto"), folder)
+
+
+def window_updates_itself(hosting, options, checks, scratch):
+    """The launcher's own update through the window, from the site's launcher feed."""
+    def version(app):
+        done = subprocess.run([f"{app}/launcher-cli", "--version"], capture_output=True, text=True)
+        return done.stdout.split("\n")[0]
+
+    def state(work):
+        path = f"{work}/state.json"
+        return json.load(open(path)) if os.path.exists(path) else {}
+
+    this_version = version(os.path.dirname(options.launcher))
+    next_version = "Tavon launcher " + options.next_version
+    make_app(f"{scratch}/b/Tavon", options.next_version_dir, options.tool_dir)
+    run(options.publish, "launcher", f"{scratch}/b/Tavon", hosting.root,
+        "--version", options.next_version, "--base-url", hosting.base,
+        "--sign-key", options.sign_key, "--platform", "mac")
+    home = f"{scratch}/self-update-home"
+
+    app = f"{scratch}/apps/Tavon"
+    work = f"{scratch}/apps/.Tavon.tavon-update"
+    make_app(app, os.path.dirname(options.launcher), options.tool_dir)
+    started = time.monotonic()
+    window = Window(hosting, options, home, f"{app}/launcher")
+    try:
+        decided = window.decided()
+        at_decided = time.monotonic() - started
+        wait_for("the next launcher to be staged",
+                 lambda: state(work).get("staged") == options.next_version, timeout=120)
+        at_staged = time.monotonic() - started
+        print(f"figure  window start to its page's first offer {at_decided:.2f} s; "
+              f"to the next launcher downloaded and checked {at_staged:.2f} s", flush=True)
+        checks.expect(decided in ("Install", "Play", "재시도"),
+                      f"the window decides its offer as it always does ({decided!r})")
+        checks.expect(version(app) == this_version, "the app is unchanged while it runs")
+        window.close()
+    finally:
+        window.stop()
+    checks.expect(version(app) == next_version,
+                  f"closing the window swapped in {options.next_version} ({version(app)!r})")
+    checks.expect(os.path.exists(f"{work}/previous/launcher"),
+                  "the old app is kept until the new one proves itself")
+
+    window = Window(hosting, options, home, f"{app}/launcher")
+    try:
+        window.decided()
+        wait_for("the old app to be deleted",
+                 lambda: not os.path.exists(f"{work}/previous"), timeout=30)
+        checks.expect(state(work).get("trial") is None,
+                      "the new launcher's page decided: it is no longer on trial")
+        window.close()
+    finally:
+        window.stop()
+
+    # Killed between the download and the swap: the next start completes it.
+    app = f"{scratch}/apps-killed/Tavon"
+    work = f"{scratch}/apps-killed/.Tavon.tavon-update"
+    make_app(app, os.path.dirname(options.launcher), options.tool_dir)
+    window = Window(hosting, options, f"{scratch}/killed-home", f"{app}/launcher")
+    try:
+        window.decided()
+        wait_for("the next launcher to be staged",
+                 lambda: state(work).get("staged") == options.next_version, timeout=120)
+        window.kill()
+    finally:
+        window.stop()
+    checks.expect(version(app) == this_version, "a killed window swapped nothing")
+    code, out = run_cli(hosting, options, f"{app}/launcher-cli", f"{scratch}/killed-home",
+                        "status")
+    checks.expect(code == 0 and version(app) == next_version,
+                  f"the next start swapped in {options.next_version} and ran it ({out[-300:]!r})")
+
+    # A read-only app: nothing is downloaded; --version says what exists and why not.
+    app = f"{scratch}/apps-read-only/Tavon"
+    make_app(app, os.path.dirname(options.launcher), options.tool_dir)
+    script = ('mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" && '
+              'exec "$1/Tavon/launcher-cli" --version')
+    done = subprocess.run(hosting.trusting("sh", "-c", script, "sh", os.path.dirname(app)),
+                          env=cli_env(options, f"{scratch}/read-only-home"),
+                          capture_output=True, text=True)
+    expected = (f"{options.next_version} is available but cannot be applied here: "
+                "the app's volume is read-only")
+    checks.expect(expected in done.stdout, f"a read-only app's --version says {expected!r} "
+                  f"({done.stdout[-300:]!r} {done.stderr[-300:]!r})")
+    checks.expect(not os.path.exists(f"{scratch}/apps-read-only/.Tavon.tavon-update"),
+                  "nothing was written beside the read-only app")
+    os.remove(f"{hosting.root}/launcher/feed.json")  # the later parts' windows run from the build
 
 
 def run_cli(hosting, options, program, home, *args, trusted=True):
@@ -566,6 +716,9 @@ def main():
                         help="the repository's nginx file for a release site")
     parser.add_argument("--launcher", help="the window, a build that allows automation")
     parser.add_argument("--window-manifest-url", help="the manifest address built into it")
+    parser.add_argument("--next-version-dir",
+                        help="the window's and launcher-cli's next version, for its own update")
+    parser.add_argument("--next-version", help="that version's number")
     options = parser.parse_args()
 
     missing, nginx, unshare = missing_tools(options)
@@ -591,6 +744,8 @@ def main():
             hosting.start(window_port)
             if options.launcher:
                 window_installs(hosting, options, checks, f"{scratch}/window-home")
+            if options.launcher and options.next_version_dir:
+                window_updates_itself(hosting, options, checks, scratch)
             check_site_headers(hosting, checks)
             cli_installs_and_refuses(hosting, options, checks, f"{scratch}/cli-home")
             cli_rotation(hosting, options, checks, scratch)
