@@ -353,12 +353,11 @@ class Window:
         self.session = self.driver = None
 
 
-def make_app(folder, programs, tool_dir):
+def make_app(folder, launcher, cli, tool_dir):
     """An app folder as the Linux launcher ships one: its programs and the ditto stand-in."""
     os.makedirs(folder)
-    for name in ("launcher", "launcher-cli"):
-        shutil.copy2(os.path.join(programs, name), folder)
-    shutil.copy2(os.path.join(tool_dir, "ditto"), folder)
+    for program in (launcher, cli, os.path.join(tool_dir, "ditto")):
+        shutil.copy2(program, folder)
 
 
 def window_updates_itself(hosting, options, checks, scratch):
@@ -371,9 +370,11 @@ def window_updates_itself(hosting, options, checks, scratch):
         path = f"{work}/state.json"
         return json.load(open(path)) if os.path.exists(path) else {}
 
-    this_version = version(os.path.dirname(options.launcher))
+    this_version = version(os.path.dirname(options.cli))
+    this_app = (options.launcher, options.cli, options.tool_dir)
     next_version = "Tavon launcher " + options.next_version
-    make_app(f"{scratch}/b/Tavon", options.next_version_dir, options.tool_dir)
+    make_app(f"{scratch}/b/Tavon", f"{options.next_version_dir}/launcher",
+             f"{options.next_version_dir}/launcher-cli", options.tool_dir)
     run(options.publish, "launcher", f"{scratch}/b/Tavon", hosting.root,
         "--version", options.next_version, "--base-url", hosting.base,
         "--sign-key", options.sign_key, "--platform", "mac")
@@ -381,7 +382,7 @@ def window_updates_itself(hosting, options, checks, scratch):
 
     app = f"{scratch}/apps/Tavon"
     work = f"{scratch}/apps/.Tavon.tavon-update"
-    make_app(app, os.path.dirname(options.launcher), options.tool_dir)
+    make_app(app, *this_app)
     started = time.monotonic()
     window = Window(hosting, options, home, f"{app}/launcher")
     try:
@@ -417,7 +418,7 @@ def window_updates_itself(hosting, options, checks, scratch):
     # Killed between the download and the swap: the next start completes it.
     app = f"{scratch}/apps-killed/Tavon"
     work = f"{scratch}/apps-killed/.Tavon.tavon-update"
-    make_app(app, os.path.dirname(options.launcher), options.tool_dir)
+    make_app(app, *this_app)
     window = Window(hosting, options, f"{scratch}/killed-home", f"{app}/launcher")
     try:
         window.decided()
@@ -434,7 +435,7 @@ def window_updates_itself(hosting, options, checks, scratch):
 
     # A read-only app: nothing is downloaded; --version says what exists and why not.
     app = f"{scratch}/apps-read-only/Tavon"
-    make_app(app, os.path.dirname(options.launcher), options.tool_dir)
+    make_app(app, *this_app)
     script = ('mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" && '
               'exec "$1/Tavon/launcher-cli" --version')
     done = subprocess.run(hosting.trusting("sh", "-c", script, "sh", os.path.dirname(app)),
@@ -692,13 +693,19 @@ def check_user_agents(hosting, options, checks):
     for method, path, status, agent in requests:
         if path.startswith("/builds/"):
             checks.expect(agent == native, f"the archive's {method} says {native!r}: {agent!r}")
+    # The launcher's own requests all start with its name; the page's are the engine's.
     page_fetches = [agent for method, path, _, agent in requests
-                    if method == "GET" and path.startswith("/manifest/") and agent != native]
+                    if method == "GET" and path.startswith("/manifest/")
+                    and not agent.startswith("Tavon/")]
+    # The window's own update runs the next version's window too.
+    pages = [page] + ([f"Tavon/{options.next_version}"] if options.next_version_dir else [])
     if options.launcher:
         checks.expect(bool(page_fetches) and all(
-            agent.endswith(" " + page) and agent != page for agent in page_fetches),
-            f"the page's manifest fetches keep the engine's user agent and end in {page!r}: "
-            f"{page_fetches}")
+            any(agent.endswith(" " + name) for name in pages) for agent in page_fetches),
+            f"the page's manifest fetches keep the engine's user agent and end in one of "
+            f"{pages!r}: {page_fetches}")
+        checks.expect(any(agent.endswith(" " + page) for agent in page_fetches),
+                      f"this version's page fetched the manifest as {page!r}")
 
 
 def main():
