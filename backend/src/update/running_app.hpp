@@ -41,4 +41,9 @@ Result<void> check_new_app(const std::filesystem::path& candidate, const Running
 // none when it cannot be told.
 std::optional<std::string> system_version();
 
+namespace detail {
+// What every system refuses alike: a read-only volume, a folder this user cannot write.
+std::optional<std::string> volume_or_folder_problem(const RunningApp& app);
+}  // namespace detail
+
 }  // namespace tavon

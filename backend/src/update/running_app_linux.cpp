@@ -4,7 +4,6 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,19 +109,7 @@ std::optional<std::string> replace_problem(const RunningApp& app) {
       }
     }
   }
-  struct statvfs volume;
-  if (::statvfs(app.folder.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) {
-    return "the app's volume is read-only";
-  }
-  // Moving a folder to another parent rewrites its "..": both need writing.
-  auto parent = app.folder.parent_path();
-  if (::access(parent.c_str(), W_OK) != 0) {
-    return "the folder " + parent.string() + " cannot be written by this user";
-  }
-  if (::access(app.folder.c_str(), W_OK) != 0) {
-    return "the app's folder " + app.folder.string() + " cannot be written by this user";
-  }
-  return std::nullopt;
+  return detail::volume_or_folder_problem(app);
 }
 
 Result<void> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -3,7 +3,6 @@
 #include <mach-o/dyld.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/statvfs.h>
 #include <sys/sysctl.h>
 #include <unistd.h>
 
@@ -92,18 +91,7 @@ std::optional<std::string> replace_problem(const RunningApp& app) {
     return "the system runs this app from a translocated copy; move it to the Applications "
            "folder and open it from there";
   }
-  struct statvfs volume;
-  if (::statvfs(app.folder.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) {
-    return "the app's volume is read-only";
-  }
-  auto parent = app.folder.parent_path();
-  if (::access(parent.c_str(), W_OK) != 0) {
-    return "the folder " + parent.string() + " cannot be written by this user";
-  }
-  if (::access(app.folder.c_str(), W_OK) != 0) {
-    return "the app " + app.folder.string() + " cannot be written by this user";
-  }
-  return std::nullopt;
+  return detail::volume_or_folder_problem(app);
 }
 
 Result<void> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
