@@ -157,6 +157,9 @@ Result<void> SelfUpdater::swap_in(SelfUpdateState& state) {
     return fail(LauncherError::install("another launcher process (" + std::to_string(user->pid) +
                                        ", " + user->how + ") runs from the app"));
   }
+  // "previous" is only ever the app of a trial: anything there now is a leftover, and must
+  // not be taken for the way back.
+  TRY(remove_tree(work / kPreviousName));
   // The trial is on record before the exchange: a launcher killed between the two finds
   // its version is still the old one with "next" in place, and swaps again.
   state.trial = SelfUpdateState::Trial{*state.staged, own_version_, 0};
