@@ -20,7 +20,8 @@ if [[ "${1:-}" == --sanitize ]]; then
   # the signed releases that launcher-cli installs run under the sanitizers too.
   scripts/setup.sh --tests --sanitize --build-dir build-sanitize \
     --cmake-arg -DTAVON_BUILD_SHELL=OFF \
-    --cmake-arg "-DTAVON_LOCAL_RELEASE_KEY=$PWD/build-sanitize/test-release-key"
+    --cmake-arg "-DTAVON_LOCAL_RELEASE_KEY=$PWD/build-sanitize/test-release-key" \
+    --cmake-arg "-DTAVON_LAUNCHER_FEED_URL=http://127.0.0.1:8799/launcher/feed.json"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -LE window
   exit 0

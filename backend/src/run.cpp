@@ -45,6 +45,7 @@ std::string since_start() {
 void update_in_background(std::shared_ptr<SelfUpdater> updater) {
   auto work = [updater] {
     updater->proven();
+    if (updater->feed_url().empty()) return;
     for (;;) {
       note("checking the feed at " + since_start());
       auto offered = updater->check();
@@ -118,7 +119,10 @@ int run(char** argv) {
 
   auto config = shell::launcher_app_config();
   if (!config) return fatal("cannot build the application configuration", config.error());
-  if (updater) config->on_first_offer = [updater] { update_in_background(updater); };
+  // The page is watched only by a launcher that checks a feed or is on trial.
+  if (updater && (!updater->feed_url().empty() || updater->state().trial)) {
+    config->on_first_offer = [updater] { update_in_background(updater); };
+  }
 
   if (auto ran = (*shell)->run(*config, dispatcher, opener); !ran) {
     return fatal("cannot open the launcher window", ran.error());

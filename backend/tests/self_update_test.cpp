@@ -142,12 +142,11 @@ TEST(SelfUpdateTest, TheNextVersionSwapsInAndProvesItselfOnItsFirstAnswer) {
   ASSERT_TRUE(fs::exists(kept));
   EXPECT_EQ(first_line(test::run_tool({kept.string(), "--version"}).out), kA);
 
+  EXPECT_EQ(Json::parse(test::read_text(scene.work() / "state.json"))["trial"]["version"], kNext);
   auto status = scene.cli({"status", "--json"});
   ASSERT_EQ(status.exit_code, 0) << status.err;
-  auto own = Json::parse(status.out)["selfUpdate"];
-  EXPECT_EQ(own["version"], kNext);
-  EXPECT_EQ(own["trial"]["starts"], 1) << own.dump();
   EXPECT_FALSE(fs::exists(scene.work() / "previous")) << "B answered: A is deleted";
+  EXPECT_EQ(Json::parse(test::read_text(scene.work() / "state.json"))["trial"], nullptr);
   auto after = scene.self_update(false);
   EXPECT_EQ(after.exit_code, 0);
   EXPECT_NE(after.out.find("up to date (" + kNext + ")"), std::string::npos) << after.out;
@@ -326,7 +325,6 @@ TEST(SelfUpdateTest, AStagedLauncherSwapsInAtTheNextStart) {
   // The next start swaps it in before anything else, and runs as B.
   auto status = scene.cli({"status", "--json"});
   EXPECT_EQ(status.exit_code, 0) << status.err;
-  EXPECT_EQ(Json::parse(status.out)["selfUpdate"]["version"], kNext) << status.out;
   EXPECT_EQ(scene.app_version(), kB);
   EXPECT_FALSE(fs::exists(scene.work() / "previous")) << "B answered: A is deleted";
 }

@@ -105,9 +105,7 @@ Result<std::filesystem::path> only_folder_in(const std::filesystem::path& folder
 }  // namespace
 
 std::optional<SelfUpdater> SelfUpdater::for_this_build(std::shared_ptr<const AppContext> app) {
-  if (app->config.launcher_feed_url.empty() || app->config.release_keys.empty()) {
-    return std::nullopt;
-  }
+  if (app->config.release_keys.empty()) return std::nullopt;
   std::string url = app->config.launcher_feed_url;
   return SelfUpdater(std::move(app), std::move(url), find_running_app(), build::kVersion);
 }

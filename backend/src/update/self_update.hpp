@@ -46,8 +46,9 @@ enum class StartOutcome {
 
 class SelfUpdater {
  public:
-  // The updater of the running app with this build's feed; none when this build updates
-  // itself with no feed (none or no release keys built in).
+  // The updater of the running app with this build's feed, which may be empty (no check:
+  // an update applied with launcher-cli self-update URL still has its start and its trial
+  // settled); none without release keys, which never update.
   static std::optional<SelfUpdater> for_this_build(std::shared_ptr<const AppContext> app);
   // The same with another feed address and app (tests, launcher-cli's FEED_URL).
   SelfUpdater(std::shared_ptr<const AppContext> app, std::string feed_url,
