@@ -216,8 +216,12 @@ std::optional<std::string> available_version(SelfUpdater& updater, std::string& 
   return *offered ? std::optional((*offered)->version) : std::nullopt;
 }
 
+// When the "Update" lines ask the feed: always (status), or only where the update cannot be
+// applied, for the player to learn whether one is out (--version).
+enum class FeedCheck { Always, WhereItCannotApply };
+
 // "Feed" and "Update" lines: the launcher's own feed, then where its update stands.
-std::string self_update_lines(const Config& config, bool check_feed) {
+std::string self_update_lines(const Config& config, FeedCheck when) {
   if (config.launcher_feed_url.empty()) {
     return "Update     off: this build has no feed address\n";
   }
@@ -228,6 +232,7 @@ std::string self_update_lines(const Config& config, bool check_feed) {
            "launcher never replaces itself\n";
   }
   auto updater = self_updater(config, config.launcher_feed_url);
+  bool check_feed = when == FeedCheck::Always || updater->cannot_apply().has_value();
   std::string problem;
   auto available = check_feed ? available_version(*updater, problem) : std::nullopt;
   if (!problem.empty()) text += "Update     the feed is refused or out of reach: " + problem + "\n";
@@ -309,7 +314,7 @@ int run_status(Launcher& launcher, bool as_json, const std::string& url) {
                                        : "no one (a sign-in lasts one run: play --login USER)")
             << '\n';
   if (!launcher.config().launcher_feed_url.empty()) {
-    std::cout << self_update_lines(launcher.config(), true);
+    std::cout << self_update_lines(launcher.config(), FeedCheck::Always);
   }
   return 0;
 }
@@ -449,9 +454,7 @@ std::string version_text(const Config& config) {
     label = std::string(label.size(), ' ');
   }
   if (config.launcher_feed_url.empty()) return text;
-  // Where the update cannot be applied, the player learns here whether one is out.
-  auto updater = self_updater(config, config.launcher_feed_url);
-  return text + self_update_lines(config, updater->cannot_apply().has_value());
+  return text + self_update_lines(config, FeedCheck::WhereItCannotApply);
 }
 
 int run_open(Launcher& launcher, const std::string& what) {

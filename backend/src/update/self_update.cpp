@@ -102,6 +102,15 @@ Result<std::filesystem::path> only_folder_in(const std::filesystem::path& folder
   return app;
 }
 
+// An app is never swapped under another process that runs from it.
+Result<void> nobody_else_runs_from(const std::filesystem::path& app) {
+  if (auto user = find_folder_user(app)) {
+    return fail(LauncherError::install("another launcher process (" + std::to_string(user->pid) +
+                                       ", " + user->how + ") runs from the app"));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<SelfUpdater> SelfUpdater::for_this_build(std::shared_ptr<const AppContext> app) {
@@ -151,10 +160,7 @@ Result<void> SelfUpdater::write_state(const SelfUpdateState& state) const {
 
 Result<void> SelfUpdater::swap_in(SelfUpdateState& state) {
   auto work = work_folder();
-  if (auto user = find_folder_user(running_->folder)) {
-    return fail(LauncherError::install("another launcher process (" + std::to_string(user->pid) +
-                                       ", " + user->how + ") runs from the app"));
-  }
+  TRY(nobody_else_runs_from(running_->folder));
   // "previous" is only ever the app of a trial: anything there now is a leftover, and must
   // not be taken for the way back.
   TRY(remove_tree(work / kPreviousName));
@@ -172,10 +178,7 @@ Result<void> SelfUpdater::swap_in(SelfUpdateState& state) {
 
 Result<void> SelfUpdater::swap_back(SelfUpdateState& state) {
   auto work = work_folder();
-  if (auto user = find_folder_user(running_->folder)) {
-    return fail(LauncherError::install("another launcher process (" + std::to_string(user->pid) +
-                                       ", " + user->how + ") runs from the app"));
-  }
+  TRY(nobody_else_runs_from(running_->folder));
   TRY(exchange_paths(running_->folder, work / kPreviousName));
   TRY(sync_directory(running_->folder.parent_path()));
   refuse_version(state, state.trial->version);
