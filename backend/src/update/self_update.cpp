@@ -189,9 +189,11 @@ Result<void> SelfUpdater::swap_back(SelfUpdateState& state) {
 }
 
 StartOutcome SelfUpdater::settle_at_start() {
-  if (cannot_apply()) return StartOutcome::Continue;
+  // Every start comes here: without the update's folder there is nothing to settle, and
+  // that one look is all it costs.
+  if (!running_) return StartOutcome::Continue;
   auto work = work_folder();
-  if (!path_exists(work)) return StartOutcome::Continue;
+  if (!path_exists(work) || cannot_apply()) return StartOutcome::Continue;
   auto lock = lock_exclusively(work);
   if (!lock) return StartOutcome::Continue;  // another launcher is at it
   auto state = this->state();
